@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the native suite, the suite again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows build's
-# suite under Wine.
+# AddressSanitizer and UndefinedBehaviorSanitizer, each fuzz target for a
+# short time, and the Windows build's suite under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
@@ -15,10 +15,13 @@ configure_and_build build-asan -DVARNEL_TESTS=ON -DVARNEL_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
 
+# Each fuzz target over its seeds and for a short time, so that a reader's
+# regression fails here.
+scripts/fuzz.sh
+
 # Test discovery runs the Windows test programs during the build, so the
 # Wine server starts first.
 trap stop_wine EXIT
 start_wine build-win/wineprefix
 configure_and_build build-win -DCMAKE_TOOLCHAIN_FILE="$WINDOWS_TOOLCHAIN" -DVARNEL_TESTS=ON
 ctest --test-dir build-win --output-on-failure -j "$(nproc)"
-scripts/fuzz.sh
