@@ -165,8 +165,6 @@ TEST_F(WorkingDirectoryTest, FbNamedLikeTheCallsOwnFilesIsRefused) {
       {{{3, "libxxx"}}, "FB \"libxxx\" collides with the temporary file \"LIBxxx.$$$\".\n"},
       {{{1, "FBARP"}, {2, "FBA"}}, "FB \"FBARP\" collides with the RP of FB \"FBA\".\n"},
       {{{1, "FBA"}, {0, "fbaRp"}}, "FB \"fbaRp\" collides with the RP of FB \"FBA\".\n"},
-      {{{1, "ABC-32"}, {2, "ABCRP"}}, "FB \"ABCRP\" collides with the RP of FB \"ABC-32\".\n"},
-      {{{1, "ABCRP"}, {2, "abc-8"}}, "FB \"ABCRP\" collides with the RP of FB \"abc-8\".\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -186,6 +184,36 @@ TEST_F(WorkingDirectoryTest, FbNamedLikeTheCallsOwnFilesIsRefused) {
   Lib("ABCRP.OBJ", testing::CodeModule("ABCRP", testing::TextBytes("ABCRP")));
   Arg({{1, "FBA"}, {2, "MXRAM2"}, {3, "ABC-16"}, {4, "ABCRP"}}, "32C000000000");
   ExpectCleanLink();
+}
+
+// A -8 or -32 variant found as a plain object takes the RP of its
+// three-character base name, ABCRP.OBJ, so an FB of that name would be
+// linked twice; one found packed has an RP of its own name and collides
+// with nothing.
+TEST_F(WorkingDirectoryTest, OnlyAPlainVariantSharesItsBaseNamesRp) {
+  Lib("ABCRP.OBJ", testing::CodeModule("ABCRP", testing::TextBytes("ABCRP")));
+  const struct {
+    std::vector<std::pair<int, std::string>> fbs;
+    const char* line;
+  } plain[] = {
+      {{{1, "ABC-32"}, {2, "ABCRP"}}, "FB \"ABCRP\" collides with the RP of FB \"ABC-32\".\n"},
+      {{{1, "ABCRP"}, {2, "abc-8"}}, "FB \"ABCRP\" collides with the RP of FB \"abc-8\".\n"},
+  };
+  for (const char* name : {"ABC-32", "ABC-8"}) Lib(std::string(name) + ".OBJ", testing::FbObject(name));
+  for (const auto& c : plain) {
+    SCOPED_TRACE(c.line);
+    Arg(c.fbs, "32C000000000");
+    ExpectFailure(1003, kBadArgFile);
+    EXPECT_NE(Log().find(testing::Crlf(c.line)), std::string::npos) << Log();
+  }
+  for (const char* name : {"ABC-32", "ABC-8"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove(lib + name + ".OBJ");
+    testing::WritePackFile(lib + name + ".FB", testing::PackedFb(name, true));
+    Arg({{1, name}, {2, "ABCRP"}}, "32C000000000");
+    ExpectCleanLink();
+    EXPECT_NE(Submit().find(std::string(name) + "RP.$$$"), std::string::npos) << Submit();
+  }
 }
 
 // Rows that differ only in case name one file: the second is the first's
@@ -414,8 +442,9 @@ TEST_F(TemporarySpellingsTest, StaleSpellingsOfEveryTemporaryFileAreNeverLinked)
 
 // An earlier file in the way of the call's own that cannot be put aside,
 // because a directory takes its backup name in any spelling: the call stops
-// before it writes, naming that file, and the file stays as it was.  Without
-// the directory the same call links the clean download.
+// before it writes, naming the directory that refused in its own spelling,
+// and the file stays as it was.  Without the directory the same call links
+// the clean download.
 TEST_F(TemporarySpellingsTest, AnEntryThatCannotBePutAsideStopsTheCall) {
   const struct {
     Job job;
@@ -437,7 +466,7 @@ TEST_F(TemporarySpellingsTest, AnEntryThatCannotBePutAsideStopsTheCall) {
     ClearWork();
     WriteFile(work + c.stale, StaleObject("STALE"));
     std::filesystem::create_directory(work + c.backup);
-    ExpectFailure(1013, Incomplete(c.stale, EEXIST));
+    ExpectFailure(1013, Incomplete(c.backup, EISDIR));
     EXPECT_EQ(ReadFile(work + c.stale), StaleObject("STALE"));
     std::filesystem::remove(work + c.backup);
     ExpectCleanLink();

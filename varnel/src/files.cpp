@@ -3,9 +3,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <string>
 #include <vector>
 
+#include "ascii.h"
 #include "format.h"
 
 namespace varnel {
@@ -36,7 +38,7 @@ platform::Stream* OpenShared(const char* path, const char* mode) {
 
 platform::Stream* OpenTemporary(const char* path) {
   if (path == nullptr || std::strlen(path) > kMaxPath) return nullptr;
-  return platform::OpenNoLink(path, "wb");
+  return platform::CreateNew(path);
 }
 
 int FileExists(const char* path) {
@@ -72,42 +74,189 @@ int BackupExistingFile(const char* path) {
   return 1;
 }
 
-bool BackupEverySpelling(const char* directory, const char* name, EntryFailure* failure) {
-  std::vector<platform::Spelling> spellings = platform::FindSpellings(directory, name);
-  std::erase_if(spellings, [](const platform::Spelling& s) { return s.kind == platform::EntryKind::kDirectory; });
+namespace {
+
+// A caller's file as the call compares names with it.
+struct CallerFile {
+  std::string name;  // as the caller gave it, relative to the working directory
+  std::string path;  // the working directory and the name
+  // Where its directory is, and its last component as the system takes it
+  // (trailing blanks and dots dropped) upper-cased, for a file that does
+  // not exist yet; no identity when the directory is not there.
+  bool located = false;
+  platform::FileId directory;
+  std::string folded;
+};
+
+struct WrittenFile {
+  std::string path;
+  platform::FileId id;
+};
+
+struct CallFiles {
+  std::string workDir;
+  std::vector<CallerFile> callers;
+  std::vector<WrittenFile> written;
+};
+
+CallFiles& Call() {
+  static CallFiles files;
+  return files;
+}
+
+// The identity of the directory that holds the last component of `path`.
+bool DirectoryIdentity(const std::string& path, platform::FileId* id) {
+  size_t cut = path.find_last_of("/\\");
+  std::string directory = cut == std::string::npos ? std::string(".") : path.substr(0, cut + 1) + ".";
+  return directory.size() <= kMaxPath && platform::PathIdentity(directory.c_str(), true, id);
+}
+
+// The last component of `path` as a directory holds it, in one case.
+std::string FoldedName(const std::string& path) {
+  size_t cut = path.find_last_of("/\\");
+  std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.pop_back();
+  for (char& c : name) c = static_cast<char>(AsciiUpper(static_cast<unsigned char>(c)));
+  return name;
+}
+
+// The caller's file that the name `name` of `directory` is, or that one of
+// its entries is; nullptr when none is.
+const CallerFile* CallerFileAt(const char* directory, const char* name,
+                               const std::vector<platform::Spelling>& entries) {
+  CallFiles& call = Call();
+  if (call.callers.empty()) return nullptr;
+  const std::string path = std::string(directory) + name;
+  platform::FileId here;
+  const bool located = DirectoryIdentity(path, &here);
+  const std::string folded = FoldedName(path);
+  for (const CallerFile& caller : call.callers) {
+    if (located && caller.located && caller.directory == here && caller.folded == folded) return &caller;
+    platform::FileId entry, file;
+    const bool hasEntry = platform::PathIdentity(caller.path.c_str(), false, &entry);
+    const bool hasFile = platform::PathIdentity(caller.path.c_str(), true, &file);
+    for (const platform::Spelling& s : entries) {
+      if ((hasEntry && s.id == entry) || (hasFile && s.id == file)) return &caller;
+    }
+  }
+  return nullptr;
+}
+
+bool CallersFile(const char* directory, const char* name, const std::vector<platform::Spelling>& entries,
+                 EntryFailure* failure) {
+  const CallerFile* caller = CallerFileAt(directory, name, entries);
+  if (caller == nullptr) return false;
+  *failure = {caller->name, EEXIST};
+  return true;
+}
+
+bool PutEverySpellingAside(const char* directory, const char* name,
+                           const std::vector<platform::Spelling>& spellings, EntryFailure* failure) {
+  std::vector<platform::Spelling> files = spellings;
+  std::erase_if(files, [](const platform::Spelling& s) { return s.kind == platform::EntryKind::kDirectory; });
   std::string backup = name;
-  if (spellings.empty() || !MarkAsBackup(backup)) return true;
+  if (files.empty() || !MarkAsBackup(backup)) return true;
   // The older backups go first, so that each spelling put aside below keeps
   // a backup of its own.  What cannot go (a directory) takes the backup
   // name from every spelling, as one name of any case does on Windows.
-  int taken = 0;  // why the backup name is not free, 0 while it is
-  for (const platform::Spelling& older : platform::FindSpellings(directory, backup.c_str())) {
-    if (older.kind == platform::EntryKind::kDirectory) {
-      taken = EEXIST;
-    } else if (!platform::RemoveSpelling(directory, older.name.c_str())) {
-      taken = platform::LastError();
+  const std::vector<platform::Spelling> older = platform::FindSpellings(directory, backup.c_str());
+  if (CallersFile(directory, backup.c_str(), older, failure)) return false;
+  for (const platform::Spelling& o : older) {
+    if (o.kind == platform::EntryKind::kDirectory) {
+      *failure = {o.name, EISDIR};
+      return false;
+    }
+    if (!platform::RemoveSpelling(directory, o.name.c_str())) {
+      *failure = {o.name, platform::LastError()};
+      return false;
     }
   }
-  for (const platform::Spelling& s : spellings) {
+  for (const platform::Spelling& s : files) {
     std::string aside = s.name;
     MarkAsBackup(aside);
-    if (taken == 0 && platform::RenameSpelling(directory, s.name.c_str(), aside.c_str())) continue;
-    *failure = {s.name, taken != 0 ? taken : platform::LastError()};
+    if (platform::RenameSpelling(directory, s.name.c_str(), aside.c_str())) continue;
+    *failure = {s.name, platform::LastError()};
     return false;
   }
   return true;
 }
 
-bool RemoveOtherSpellings(const char* directory, const char* name, EntryFailure* failure) {
-  for (const platform::Spelling& s : platform::FindSpellings(directory, name)) {
-    if (s.kind == platform::EntryKind::kDirectory) continue;
-    if (s.kind == platform::EntryKind::kFile && s.name == name) continue;
+bool RemoveEverySpelling(const char* directory, const std::vector<platform::Spelling>& spellings,
+                         EntryFailure* failure) {
+  for (const platform::Spelling& s : spellings) {
+    if (s.kind == platform::EntryKind::kDirectory) {
+      *failure = {s.name, EISDIR};
+      return false;
+    }
     if (!platform::RemoveSpelling(directory, s.name.c_str())) {
       *failure = {s.name, platform::LastError()};
       return false;
     }
   }
   return true;
+}
+
+}  // namespace
+
+void SetCallerFiles(const char* workDir, const std::vector<const char*>& names) {
+  CallFiles& call = Call();
+  call.workDir = workDir != nullptr ? workDir : "";
+  call.callers.clear();
+  for (const char* name : names) {
+    if (name == nullptr) continue;
+    CallerFile caller;
+    caller.name = name;
+    caller.path = call.workDir + name;
+    // A path no stage opens is never one a temporary file is written to.
+    if (caller.path.size() > kMaxPath) continue;
+    caller.located = DirectoryIdentity(caller.path, &caller.directory);
+    caller.folded = FoldedName(caller.path);
+    call.callers.push_back(std::move(caller));
+  }
+}
+
+void NoteTemporaryWritten(const std::string& path, const platform::FileId& id) {
+  ForgetTemporary(path);
+  Call().written.push_back({path, id});
+}
+
+const std::string* WrittenTemporary(const std::string& path) {
+  for (const WrittenFile& w : Call().written)
+    if (EqualIgnoringCase(w.path, path)) return &w.path;
+  return nullptr;
+}
+
+void ForgetTemporary(const std::string& path) {
+  std::erase_if(Call().written, [&](const WrittenFile& w) { return EqualIgnoringCase(w.path, path); });
+}
+
+void ForgetTemporaries() { Call().written.clear(); }
+
+void ForgetCallFiles() {
+  CallFiles& call = Call();
+  call.workDir.clear();
+  call.callers.clear();
+  call.written.clear();
+}
+
+platform::Stream* OpenInput(const char* path, const char* mode) {
+  if (path == nullptr) return nullptr;
+  const WrittenFile* written = nullptr;
+  for (const WrittenFile& w : Call().written)
+    if (EqualIgnoringCase(w.path, path)) written = &w;
+  if (written == nullptr) return OpenShared(path, mode);
+  platform::Stream* s = OpenShared(written->path.c_str(), mode);
+  platform::FileId id;
+  if (s == nullptr || (platform::StreamIdentity(s, &id) && id == written->id)) return s;
+  platform::Close(s);
+  return nullptr;
+}
+
+bool ClearForTemporary(const char* directory, const char* name, Clearing how, EntryFailure* failure) {
+  const std::vector<platform::Spelling> spellings = platform::FindSpellings(directory, name);
+  if (CallersFile(directory, name, spellings, failure)) return false;
+  if (how == Clearing::kPutAside) return PutEverySpellingAside(directory, name, spellings, failure);
+  return RemoveEverySpelling(directory, spellings, failure);
 }
 
 void CopyBounded(char* destination, const char* source, size_t n) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -16,10 +17,11 @@ constexpr size_t kMaxPath = 255;
 // write, writers deny other writers).  nullptr when it cannot be opened or
 // the path is longer than kMaxPath.
 platform::Stream* OpenShared(const char* path, const char* mode);
-// Opens one of the files a call makes for itself in the working directory
-// (unpacked members, generated objects) for writing byte for byte, in place:
-// never through a symbolic link of that name.  nullptr when it cannot be
-// opened or the path is longer than kMaxPath.
+// Creates one of the files a call makes for itself in the working directory
+// (unpacked members, generated objects) and opens it for writing byte for
+// byte: always a new file, never one that stood there, nor a link of that
+// name.  nullptr when it cannot be created or the path is longer than
+// kMaxPath.
 platform::Stream* OpenTemporary(const char* path);
 // 1 when path can be opened for reading, else 0.
 int FileExists(const char* path);
@@ -27,24 +29,49 @@ int FileExists(const char* path);
 // to its backup name (last character replaced by '~', a trailing '.' dropped
 // first).  1 when something stood there and was put aside.
 int BackupExistingFile(const char* path);
-// An entry of a directory that could not be put aside or removed, and the
-// error number that says why.
+// An entry of a directory that stands in the way of a temporary file and
+// could not be put aside or removed, and the error number that says why.
+// The entry can be the caller's own file, named as the caller named it.
 struct EntryFailure {
   std::string name;
   int error = 0;
 };
-// Puts aside every entry of `directory` whose name is `name` in any case
-// (files and links, dangling ones too, and whatever else is no directory),
-// each under its own backup name, once the older backups of that name, in
-// any spelling, are gone.  Directories stay where they are.  false, with
-// *failure filled in, when an entry cannot be put aside.
-bool BackupEverySpelling(const char* directory, const char* name, EntryFailure* failure);
-// Removes every entry of `directory` whose name is `name` in any case that
-// a file about to be written under exactly that name could be mistaken for
-// or written through: the other spellings and the links.  A regular file of
-// exactly that name stays, to be replaced in place; directories stay.  false,
-// with *failure filled in, when an entry cannot be removed.
-bool RemoveOtherSpellings(const char* directory, const char* name, EntryFailure* failure);
+
+// What a link call knows of its files, from its start to its end.
+//
+// The caller's files (ARG, log, submit and download file), named relative
+// to the working directory: none of them is ever put aside, removed,
+// overwritten or linked as a temporary file, whatever spelling, link or
+// other name it stands under.  nullptr names are left out.
+void SetCallerFiles(const char* workDir, const std::vector<const char*>& names);
+// The temporary files the call wrote, by path as formed and by what each
+// is, so that what a later step opens under such a path is the very file.
+void NoteTemporaryWritten(const std::string& path, const platform::FileId& id);
+// The path of a temporary file the call wrote under `path` in any case, or
+// nullptr.
+const std::string* WrittenTemporary(const std::string& path);
+// A temporary file that was put aside is no longer the call's.
+void ForgetTemporary(const std::string& path);
+// Forgets every temporary file: a new plan writes its own.
+void ForgetTemporaries();
+// Forgets the caller's files and the temporary files.
+void ForgetCallFiles();
+
+// Opens a file to read with OpenShared; a path that names a temporary file
+// of the call opens the file the call wrote there, and anything else that
+// stands in its place counts as a file that cannot be opened.
+platform::Stream* OpenInput(const char* path, const char* mode);
+
+// Clears the way for the temporary file `name` of `directory`, to be created
+// new.  kPutAside moves every entry of that name, in any case, to its own
+// backup name (last character replaced by '~'), once the older backups of
+// the name, in any spelling, are gone; directories stay where they are.
+// kRemove removes every such entry; a directory is in the way.  false, with
+// *failure filled in, when an entry cannot be moved or removed, or when the
+// name, a backup of it, or an entry there is one of the caller's files
+// (EEXIST, and nothing is touched).
+enum class Clearing { kPutAside, kRemove };
+bool ClearForTemporary(const char* directory, const char* name, Clearing how, EntryFailure* failure);
 // Copies at most n characters of source (nullptr = "") into destination,
 // NUL-filling the rest of the n bytes, and stores a NUL at destination[n].
 void CopyBounded(char* destination, const char* source, size_t n);

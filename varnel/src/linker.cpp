@@ -694,7 +694,7 @@ void CloseObjectFile() { CloseInput(State().objectFile); }
 
 bool OpenObjectFile(const InputFileEntry& f) {
   LinkerState& st = State();
-  st.objectFile = f.overlong ? nullptr : OpenShared(f.path, "r");
+  st.objectFile = f.overlong ? nullptr : OpenInput(f.path, "r");
   if (st.objectFile == nullptr) return false;
   st.objectInput.Start(st.objectFile);
   return true;

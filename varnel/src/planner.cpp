@@ -120,11 +120,6 @@ struct PlannerState : StageFrame<PlanParams> {
   int driverPacked = 0;
   int standardObjects = 0;
   platform::Stream* submit = nullptr;
-  // The paths of the temporary files this run wrote.  What the submit file
-  // names of the working directory's own is this run's because it is on
-  // this list, never because a file of that name is found there: an earlier
-  // call's file, in whatever spelling, is never linked.
-  std::vector<std::string> written;
   // The *.SUP entries, listed once per run and used by both passes.
   bool supplementsListed = false;
   std::vector<std::string> supplements;
@@ -259,8 +254,15 @@ std::string RpFbName(const char* name) {
   return n + "RP";
 }
 
+[[noreturn]] void FailOnRpCollision(const FbEntry& row, const FbEntry& other) {
+  State().Print(0, "FB \"%s\" collides with the RP of FB \"%s\".\n", row.name, other.name);
+  State().Fail(kErrArgFormat);
+}
+
 // Every FB's files must be its own.  The names compare as the file system
-// compares them, so rows that differ only in case are one FB.
+// compares them, so rows that differ only in case are one FB.  An FB of a
+// temporary file's name would have its object replaced by the generated
+// one; an FB of another FB's RP name would be linked twice.
 void CheckFbNames() {
   const FbList& list = State().fbList;
   for (int i = 0; i < list.count; ++i) {
@@ -285,8 +287,6 @@ void CheckFbNames() {
       State().Fail(kErrArgFormat);
     }
   }
-  // An FB of a temporary file's name would have its object replaced by the
-  // generated one; an FB of another FB's RP name would be linked twice.
   for (int i = 0; i < list.count; ++i) {
     const FbEntry& row = list.rows[i];
     for (const char* temporary : kTemporaryFbNames) {
@@ -296,11 +296,19 @@ void CheckFbNames() {
     }
     for (int j = 0; j < list.count; ++j) {
       const FbEntry& other = list.rows[j];
-      if (!EqualIgnoringCase(row.name, RpFbName(other.name).c_str())) continue;
-      State().Print(0, "FB \"%s\" collides with the RP of FB \"%s\".\n", row.name, other.name);
-      State().Fail(kErrArgFormat);
+      if (EqualIgnoringCase(row.name, (std::string(other.name) + "RP").c_str())) FailOnRpCollision(row, other);
     }
   }
+}
+
+// A plain -8 or -32 variant takes the RP of its three-character base name,
+// which no other FB may be; a packed one's RP is its own name and "RP".
+void CheckPlainVariantRp(const FbEntry& plain) {
+  const std::string rp = RpFbName(plain.name);
+  if (EqualIgnoringCase(rp.c_str(), (std::string(plain.name) + "RP").c_str())) return;
+  const FbList& list = State().fbList;
+  for (int i = 0; i < list.count; ++i)
+    if (EqualIgnoringCase(list.rows[i].name, rp.c_str())) FailOnRpCollision(list.rows[i], plain);
 }
 
 void ReadFbList() {
@@ -462,17 +470,15 @@ void LogPackFileDate(const char* path) {
   PrintFileDate(path, date, time);
 }
 
-void NoteWritten(const std::string& path) { State().written.push_back(path); }
-
-bool Written(const std::string& path) {
-  const std::vector<std::string>& written = State().written;
-  return std::any_of(written.begin(), written.end(),
-                     [&](const std::string& w) { return EqualIgnoringCase(w, path); });
-}
+// What the submit file names of the working directory's own is this run's
+// because the run wrote it (files.h keeps the list, and what each file is),
+// never because a file of that name is found there: an earlier call's
+// file, in whatever spelling, is never linked.
+bool Written(const std::string& path) { return WrittenTemporary(path) != nullptr; }
 
 // An entry in the way of a temporary file that cannot be moved or removed
-// would be found in place of this run's file: the run stops before it
-// writes.
+// would be found in place of this run's file, and a caller's file there
+// would be lost: the run stops before it writes.
 [[noreturn]] void FailOnEntry(const EntryFailure& failure) {
   std::string reason = platform::SystemErrorText(failure.error);
   State().Fail(kErrIncomplete, WorkDir(), failure.name.c_str(), reason.c_str());
@@ -485,8 +491,8 @@ void PutAside(const char* fileName) {
   // Too long a path names no file this run writes.
   if (path.size() > kMaxPath) return;
   EntryFailure failure;
-  if (!BackupEverySpelling(WorkDir(), fileName, &failure)) FailOnEntry(failure);
-  std::erase_if(State().written, [&](const std::string& w) { return EqualIgnoringCase(w, path); });
+  if (!ClearForTemporary(WorkDir(), fileName, Clearing::kPutAside, &failure)) FailOnEntry(failure);
+  ForgetTemporary(path);
 }
 
 // Unpacks one required member; a member that is absent or cannot be written
@@ -497,7 +503,11 @@ void UnpackRequired(int member, int unscramble, const char* errorName, const cha
   PutAside(fileName);
   if (!ExtractPackMember(member, unscramble, "%s%s", WorkDir(), fileName))
     State().Fail(kErrUnpack, errorName, ".OBJ", packPath);
-  NoteWritten(std::string(WorkDir()) + fileName);
+  // The member was created new a moment ago: what stands there is it.
+  std::string path = std::string(WorkDir()) + fileName;
+  platform::FileId id;
+  if (!platform::PathIdentity(path.c_str(), false, &id)) State().Fail(kErrUnpack, errorName, ".OBJ", packPath);
+  NoteTemporaryWritten(path, id);
 }
 
 void UnpackDriver(const FbEntry& row, const char* packPath) {
@@ -565,6 +575,7 @@ void CheckFbFiles() {
     st.Print(1, "Checking for unpacked FB file \"%s\"\n", path.c_str());
     if (!LogDateIfReadable(path.c_str())) st.Fail(kErrNoFbFile, row.name, LibDir(), LibDir());
     row.packed = 0;
+    CheckPlainVariantRp(row);
     st.Print(1, "Unpacked files found\n");
   }
 }
@@ -736,10 +747,12 @@ const char* const kCpnumS2[16] = {
 // ends the stage.
 void WriteTemplateFile(const char* fileName, const std::string& text) {
   std::string path = std::string(WorkDir()) + fileName;
-  // Written in the working directory itself, never where a link points,
-  // and under no other spelling than this one.
+  // Created new in the working directory itself, never where a link points
+  // nor into another name of another file, and under no other spelling
+  // than this one.
   EntryFailure failure;
-  if (path.size() <= kMaxPath && !RemoveOtherSpellings(WorkDir(), fileName, &failure)) FailOnEntry(failure);
+  if (path.size() <= kMaxPath && !ClearForTemporary(WorkDir(), fileName, Clearing::kRemove, &failure))
+    FailOnEntry(failure);
   platform::Stream* f = OpenTemporary(path.c_str());
   if (f == nullptr) {
     // An earlier object of that name that cannot be replaced would be
@@ -750,11 +763,13 @@ void WriteTemplateFile(const char* fileName, const std::string& text) {
     return;
   }
   platform::Printf(f, "%s", text.c_str());
-  if (!platform::Close(f)) {
+  platform::FileId id;
+  bool known = platform::StreamIdentity(f, &id);
+  if (!platform::Close(f) || !known) {
     std::string reason = platform::SystemErrorText(platform::LastError());
     State().Fail(kErrIncomplete, WorkDir(), fileName, reason.c_str());
   }
-  NoteWritten(path);
+  NoteTemporaryWritten(path, id);
 }
 
 void WriteMxramObject() { WriteTemplateFile("MXRAM.$$$", kMxramObject); }
@@ -1084,7 +1099,7 @@ int RunPlanner(PlanParams* params) {
   st.libraryDir[0] = '\0';
   st.supplementsListed = false;
   st.supplements.clear();
-  st.written.clear();
+  ForgetTemporaries();
   st.fbList.count = 0;
   std::memset(params->statusToken, 0, sizeof params->statusToken);
   std::memset(params->firmwareFileName, 0, sizeof params->firmwareFileName);

@@ -114,15 +114,26 @@ void CloseLog() {
   }
 }
 
-void DeleteTempFiles(const char* directory) {
+// Whether the entry `name` of `directory`, exactly so spelled, is the open
+// log itself.
+bool IsOpenLog(const char* directory, const std::string& name) {
   RunState& st = State();
+  platform::FileId log;
+  if (st.log == nullptr || !platform::StreamIdentity(st.log, &log)) return false;
+  for (const platform::Spelling& s : platform::FindSpellings(directory, name.c_str()))
+    if (s.name == name) return s.id == log;
+  return false;
+}
+
+void DeleteTempFiles(const char* directory) {
   std::vector<std::string> names = platform::FindFiles(directory, "*.$$?");
   for (const std::string& name : names) {
-    std::string path = std::string(directory) + name;
     // Deleting the open log would lose it on POSIX and fail on Windows; a
-    // file of the same name is no reason to spare another.
-    if (st.log != nullptr && platform::IsStreamFile(st.log, path.c_str())) continue;
-    platform::Remove(path.c_str());
+    // file of the same name is no reason to spare another.  Each entry goes
+    // under the name the search gave, never one the system would take for
+    // it (a trailing blank dropped, another case).
+    if (IsOpenLog(directory, name)) continue;
+    platform::RemoveSpelling(directory, name.c_str());
   }
 }
 
@@ -222,6 +233,7 @@ int RunLinkCall(const CallArgs& a) {
 
   st.workDirLock = platform::LockDirectory(workDir);
   if (OpenLog(std::string(workDir) + logFile, "w") != 0) return kLogOpenFailed;
+  SetCallerFiles(workDir, {argFile, logFile, submitFile, downloadFile});
   st.result = 0;
   LogPrintf("%s", kVersionText);
   LogPrintf("\n");
@@ -311,6 +323,7 @@ int GuardedLinkCall(const CallArgs& a) {
       st.log = nullptr;
     }
   }
+  ForgetCallFiles();
   platform::UnlockDirectory(st.workDirLock);
   st.workDirLock = nullptr;
   st.message = nullptr;

@@ -161,7 +161,8 @@ struct StageFrame {
       std::memcpy(path, dir, dirLength);
       std::memcpy(path + dirLength, file, fileLength + 1);
       Print(level, logFormat, path);
-      stream = OpenShared(path, mode);
+      // A temporary file of the call is read only as the call wrote it.
+      stream = mode[0] == 'r' ? OpenInput(path, mode) : OpenShared(path, mode);
     }
     if (stream == nullptr) Fail(n, name, dir);
     return stream;

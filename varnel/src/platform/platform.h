@@ -39,8 +39,14 @@ constexpr int kEndOfFile = -1;
 Stream* Open(const char* path, const char* mode);
 // Opens for writing as Open does, but never through a symbolic link: when a
 // link stands at the path (dangling or not) nothing is opened and nothing is
-// written.  For the files varnel makes for itself in a working directory.
+// written.
 Stream* OpenNoLink(const char* path, const char* mode);
+// Creates a new file at `path` and opens it for writing byte for byte, with
+// the writer's share rule.  Nothing that stands there already is opened --
+// no file, no link (dangling or not), no other name of another file -- so
+// what is written can land nowhere but in the new file: EEXIST then.  For
+// the files varnel makes for itself in a working directory.
+Stream* CreateNew(const char* path);
 
 // Reads one byte (0 to 255), or kEndOfFile at the end of the file or on a
 // read error; ReadFailed tells the two apart.
@@ -91,6 +97,21 @@ bool IsLink(const char* path);
 // True when `path` names the very file that `stream` has open (not a link
 // to it, not another file of the same name elsewhere).
 bool IsStreamFile(Stream* stream, const char* path);
+
+// What a file is, whatever names it goes by: device and inode on POSIX,
+// volume serial number and file index on Windows.  Two names of one file
+// (hard links, other spellings, other paths) give the same identity.
+struct FileId {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const FileId&) const = default;
+};
+// The identity of the file a stream has open.
+bool StreamIdentity(Stream* stream, FileId* id);
+// The identity of what stands at `path`: with `followLink` what a symbolic
+// link there leads to (false when it leads nowhere), else the entry itself.
+// false when nothing stands there.
+bool PathIdentity(const char* path, bool followLink, FileId* id);
 // Removes the entry itself; a link goes, not what it names.
 bool Remove(const char* path);
 bool Rename(const char* from, const char* to);
@@ -100,16 +121,22 @@ enum class EntryKind { kFile, kLink, kDirectory, kOther };
 struct Spelling {
   std::string name;  // as the directory holds it
   EntryKind kind;
+  FileId id;  // the entry's own, a link not followed
 };
 // Every entry of `directory` (a plain prefix carrying its own trailing
 // separator, or empty for the current directory) whose name equals `name`
 // ignoring ASCII case, the name as spelled among them, ordered by name in
 // byte order.  One name can stand under several spellings on POSIX, where
-// the lookups of the rules above would find only one of them.
+// the lookups of the rules above would find only one of them.  A directory
+// that cannot be listed (write and search rights only) still answers for
+// the name exactly as spelled.
 std::vector<Spelling> FindSpellings(const char* directory, const char* name);
 // Remove and Rename for an entry of exactly that name in `directory`, never
-// another spelling of it.  RenameSpelling refuses (EEXIST) when `to` stands
-// there already; errno tells why either failed.
+// another spelling of it (nor another name that only trailing blanks or
+// dots tell apart).  RenameSpelling refuses (EEXIST) when `to` stands there
+// already; both refuse (EACCES) a file that another writer holds open, as
+// the writer's share rule keeps it where it is.  errno tells why either
+// failed.
 bool RemoveSpelling(const char* directory, const char* name);
 bool RenameSpelling(const char* directory, const char* from, const char* to);
 

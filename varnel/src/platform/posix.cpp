@@ -122,6 +122,32 @@ bool LockForWriting(int fd) {
   return !(errno == EAGAIN || errno == EACCES || errno == EWOULDBLOCK);
 }
 
+// Whether another writer holds the regular file at `path` (a system path,
+// the entry itself), as LockForWriting would find it: such a file stays
+// where it is, as Windows keeps a file that a writer denies to others.
+bool HeldByAWriter(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool held = false;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+#if defined(F_OFD_GETLK)
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    held = fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+#else
+    held = flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+#endif
+  }
+  close(fd);
+  return held;
+}
+
+FileId IdentityOf(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 }  // namespace
 
 struct Stream {
@@ -358,7 +384,10 @@ int GetcBuffered(Stream* s) {
 
 namespace {
 
-Stream* OpenStream(const char* path, const char* mode, bool followLinks) {
+// How a writer's open treats what stands at the path.
+enum class WriteOpen { kFollow, kNoLink, kCreateNew };
+
+Stream* OpenStream(const char* path, const char* mode, WriteOpen how) {
   if (path == nullptr || mode == nullptr || (mode[0] != 'r' && mode[0] != 'w') ||
       (mode[1] != '\0' && ((mode[1] != 't' && mode[1] != 'b') || mode[2] != '\0'))) {
     errno = EINVAL;
@@ -382,9 +411,11 @@ Stream* OpenStream(const char* path, const char* mode, bool followLinks) {
     // Not O_TRUNC: the file is emptied only once the lock says this writer
     // may have it, so a refused open leaves its content alone.
     posix::SystemPath sys = posix::Resolve(path);
-    fd = posix::OpenDescriptor(sys.path.c_str(),
-                               O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW),
-                               0666);
+    int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (how == WriteOpen::kNoLink) flags |= O_NOFOLLOW;
+    // O_EXCL fails on any entry, a dangling link included.
+    if (how == WriteOpen::kCreateNew) flags |= O_EXCL;
+    fd = posix::OpenDescriptor(sys.path.c_str(), flags, 0666);
     if (fd < 0) return nullptr;
     // Whatever else fails now, the file stands there.
     posix::NoteCreated(sys, DT_REG);
@@ -430,15 +461,17 @@ Stream* OpenStream(const char* path, const char* mode, bool followLinks) {
 
 }  // namespace
 
-Stream* Open(const char* path, const char* mode) { return OpenStream(path, mode, true); }
+Stream* Open(const char* path, const char* mode) { return OpenStream(path, mode, WriteOpen::kFollow); }
 
 Stream* OpenNoLink(const char* path, const char* mode) {
   if (mode == nullptr || mode[0] != 'w') {
     errno = EINVAL;
     return nullptr;
   }
-  return OpenStream(path, mode, false);
+  return OpenStream(path, mode, WriteOpen::kNoLink);
 }
+
+Stream* CreateNew(const char* path) { return OpenStream(path, "wb", WriteOpen::kCreateNew); }
 
 int Getc(Stream* s) {
   if (s->readPos < s->readEnd && !s->slow) {
@@ -656,6 +689,22 @@ bool IsStreamFile(Stream* s, const char* path) {
          open.st_ino == named.st_ino;
 }
 
+bool StreamIdentity(Stream* s, FileId* id) {
+  struct stat st;
+  if (s == nullptr || id == nullptr || fstat(s->fd, &st) != 0) return false;
+  *id = IdentityOf(st);
+  return true;
+}
+
+bool PathIdentity(const char* path, bool followLink, FileId* id) {
+  if (path == nullptr || id == nullptr) return false;
+  struct stat st;
+  posix::SystemPath sys = posix::Resolve(path);
+  if (!(followLink ? Stat(sys, &st) : Lstat(sys, &st))) return false;
+  *id = IdentityOf(st);
+  return true;
+}
+
 bool Remove(const char* path) {
   if (path == nullptr) return false;
   posix::SystemPath sys = posix::Resolve(path);
@@ -717,13 +766,15 @@ bool Rename(const char* from, const char* to) {
 
 std::vector<Spelling> FindSpellings(const char* directory, const char* name) {
   std::vector<Spelling> found;
+  if (directory == nullptr || name == nullptr) return found;
   std::vector<std::string> names;
-  if (directory == nullptr || name == nullptr || !posix::Spellings(directory, name, &names)) return found;
+  // A directory that cannot be listed still answers for an exact name.
+  if (!posix::Spellings(directory, name, &names)) names = {name};
   for (std::string& spelling : names) {
     // The listing may be older than the entry's going: the system decides.
     struct stat st;
     posix::SystemPath sys = posix::ResolveEntry(directory, spelling);
-    if (!Lstat(sys, &st)) {
+    if (lstat(sys.path.c_str(), &st) != 0) {
       posix::NoteRemoved(sys);
       continue;
     }
@@ -731,7 +782,7 @@ std::vector<Spelling> FindSpellings(const char* directory, const char* name) {
                      : S_ISLNK(st.st_mode) ? EntryKind::kLink
                      : S_ISDIR(st.st_mode) ? EntryKind::kDirectory
                                            : EntryKind::kOther;
-    found.push_back({std::move(spelling), kind});
+    found.push_back({std::move(spelling), kind, IdentityOf(st)});
   }
   std::sort(found.begin(), found.end(), [](const Spelling& a, const Spelling& b) { return a.name < b.name; });
   return found;
@@ -740,6 +791,10 @@ std::vector<Spelling> FindSpellings(const char* directory, const char* name) {
 bool RemoveSpelling(const char* directory, const char* name) {
   if (directory == nullptr || name == nullptr) return false;
   posix::SystemPath sys = posix::ResolveEntry(directory, name);
+  if (HeldByAWriter(sys.path)) {
+    errno = EACCES;
+    return false;
+  }
   bool ok = unlink(sys.path.c_str()) == 0;
   int error = errno;
   if (ok || error == ENOENT) posix::NoteRemoved(sys);
@@ -755,6 +810,10 @@ bool RenameSpelling(const char* directory, const char* from, const char* to) {
   if (!Lstat(src, &a)) return false;
   if (Lstat(dst, &b)) {
     errno = EEXIST;
+    return false;
+  }
+  if (HeldByAWriter(src.path)) {
+    errno = EACCES;
     return false;
   }
   if (rename(src.path.c_str(), dst.path.c_str()) != 0) return false;

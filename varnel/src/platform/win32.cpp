@@ -18,6 +18,7 @@
 #include <windows.h>
 
 #include <direct.h>
+#include <fcntl.h>
 #include <io.h>
 #include <share.h>
 
@@ -27,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <utility>
 
 #include "ascii.h"
@@ -80,6 +82,65 @@ using common::SetFailed;
 using common::SetReadFailed;
 
 int ErrnoOr(int fallback) { return errno != 0 ? errno : fallback; }
+
+// errno for what a file service said went wrong, as the runtime maps it.
+int ErrnoOfSystemError(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    default: return EIO;
+  }
+}
+
+FileId IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber,
+          (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// The identity of what a path names; `openLink` takes a reparse point
+// itself.  No access asked, every share allowed: the look never disturbs
+// anyone.
+bool IdentityAt(const std::string& path, bool openLink, FileId* id) {
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (openLink ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool ok = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  if (ok) *id = IdentityOf(info);
+  return ok;
+}
+
+// A name exactly as given: a path of the \\?\ form keeps the trailing
+// blanks and dots that every other form drops, which would name another
+// entry.  Only such a name needs it.
+std::string ExactEntryPath(const char* directory, const char* name) {
+  std::string path = std::string(directory) + name;
+  if (path.empty() || (path.back() != ' ' && path.back() != '.')) return path;
+  DWORD n = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  std::string full(n, '\0');
+  n = GetFullPathNameA(path.c_str(), n, full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return path;
+  full.resize(n);
+  // What the full form dropped goes back on.
+  std::string_view tail(name);
+  size_t keep = tail.size();
+  while (keep > 0 && (tail[keep - 1] == ' ' || tail[keep - 1] == '.')) --keep;
+  full += tail.substr(keep);
+  if (full.starts_with("\\\\")) return "\\\\?\\UNC\\" + full.substr(2);
+  return "\\\\?\\" + full;
+}
 
 // After fgetc or fread came back short: a read error, or the end.
 void NoteShortRead(Stream* s) {
@@ -170,6 +231,41 @@ Stream* OpenNoLink(const char* path, const char* mode) {
     return nullptr;
   }
   return Open(path, mode);
+}
+
+Stream* CreateNew(const char* path) {
+  if (path == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  if (VARNEL_FAULT(path, Open)) {
+    errno = EIO;
+    return nullptr;
+  }
+  // CREATE_NEW fails on whatever stands there, a reparse point included;
+  // other writers are kept out as Open's writers keep them out.
+  HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = ErrnoOfSystemError(GetLastError());
+    return nullptr;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+  if (fd == -1) {
+    CloseHandle(h);
+    errno = EMFILE;
+    return nullptr;
+  }
+  FILE* f = _fdopen(fd, "wb");
+  if (f == nullptr) {
+    _close(fd);
+    errno = EMFILE;
+    return nullptr;
+  }
+  Stream* s = new Stream;
+  s->file = f;
+  s->path = path;
+  return s;
 }
 
 int Getc(Stream* s) {
@@ -368,6 +464,19 @@ bool IsStreamFile(Stream* s, const char* path) {
   return same;
 }
 
+bool StreamIdentity(Stream* s, FileId* id) {
+  if (s == nullptr || id == nullptr) return false;
+  auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(s->file)));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) return false;
+  *id = IdentityOf(info);
+  return true;
+}
+
+bool PathIdentity(const char* path, bool followLink, FileId* id) {
+  return path != nullptr && id != nullptr && IdentityAt(path, !followLink, id);
+}
+
 bool Remove(const char* path) { return path != nullptr && DeleteFileA(path) != 0; }
 
 // The runtime's rename never replaces an existing file, as the rule wants.
@@ -375,23 +484,39 @@ bool Rename(const char* from, const char* to) {
   return from != nullptr && to != nullptr && std::rename(from, to) == 0;
 }
 
+namespace {
+
+EntryKind KindOf(DWORD attributes) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? EntryKind::kLink
+         : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? EntryKind::kDirectory
+         : (attributes & FILE_ATTRIBUTE_DEVICE) != 0      ? EntryKind::kOther
+                                                          : EntryKind::kFile;
+}
+
+}  // namespace
+
 std::vector<Spelling> FindSpellings(const char* directory, const char* name) {
   std::vector<Spelling> found;
   if (directory == nullptr || name == nullptr) return found;
   std::string search = std::string(directory) + name;
   WIN32_FIND_DATAA entry;
   HANDLE h = FindFirstFileA(search.c_str(), &entry);
-  if (h == INVALID_HANDLE_VALUE) return found;
+  if (h == INVALID_HANDLE_VALUE) {
+    // A directory that cannot be listed still answers for an exact name.
+    if (GetLastError() != ERROR_ACCESS_DENIED) return found;
+    std::string path = ExactEntryPath(directory, name);
+    DWORD a = GetFileAttributesA(path.c_str());
+    Spelling exact{name, KindOf(a), {}};
+    if (a != INVALID_FILE_ATTRIBUTES && IdentityAt(path, true, &exact.id)) found.push_back(std::move(exact));
+    return found;
+  }
   do {
     // A '?' or '*' of the name is a wildcard to the search, and the search
     // matches 8.3 aliases too: only the name itself counts.
     if (!EqualIgnoringCase(entry.cFileName, name)) continue;
-    DWORD a = entry.dwFileAttributes;
-    EntryKind kind = (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? EntryKind::kLink
-                     : (a & FILE_ATTRIBUTE_DIRECTORY) != 0   ? EntryKind::kDirectory
-                     : (a & FILE_ATTRIBUTE_DEVICE) != 0      ? EntryKind::kOther
-                                                             : EntryKind::kFile;
-    found.push_back({entry.cFileName, kind});
+    Spelling spelling{entry.cFileName, KindOf(entry.dwFileAttributes), {}};
+    IdentityAt(ExactEntryPath(directory, entry.cFileName), true, &spelling.id);
+    found.push_back(std::move(spelling));
   } while (FindNextFileA(h, &entry));
   FindClose(h);
   std::sort(found.begin(), found.end(), [](const Spelling& a, const Spelling& b) { return a.name < b.name; });
@@ -402,7 +527,7 @@ std::vector<Spelling> FindSpellings(const char* directory, const char* name) {
 // as a directory, the link itself and not what it names.
 bool RemoveSpelling(const char* directory, const char* name) {
   if (directory == nullptr || name == nullptr) return false;
-  std::string path = std::string(directory) + name;
+  std::string path = ExactEntryPath(directory, name);
   DWORD a = GetFileAttributesA(path.c_str());
   if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
       (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
@@ -412,7 +537,7 @@ bool RemoveSpelling(const char* directory, const char* name) {
 
 bool RenameSpelling(const char* directory, const char* from, const char* to) {
   if (directory == nullptr || from == nullptr || to == nullptr) return false;
-  return Rename((std::string(directory) + from).c_str(), (std::string(directory) + to).c_str());
+  return Rename(ExactEntryPath(directory, from).c_str(), ExactEntryPath(directory, to).c_str());
 }
 
 namespace {
