@@ -8,9 +8,15 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "platform/platform.h"
 #include "support/link_fixture.h"
@@ -332,12 +338,12 @@ class TemporarySpellingsTest : public WorkingDirectoryTest {
   }
 };
 
-#ifndef _WIN32
 std::string Lower(std::string name) {
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return name;
 }
 
+#ifndef _WIN32
 // The name with the case of its first letter turned.
 std::string Turned(std::string name) {
   for (char& c : name) {
@@ -349,12 +355,13 @@ std::string Turned(std::string name) {
   return name;
 }
 
-// Earlier calls and users leave files, links and dangling links under other
-// spellings of the call's temporary names, beside the call's own spelling or
-// without it.  A lookup that ignores case would find any of them; the call
-// puts every one aside (unpacked members) or removes it (generated objects),
-// writes its own file under its own spelling and links only what it wrote:
-// the download is the clean one, and what a link names stays as it was.
+// Earlier calls and users leave files, links, dangling links and other names
+// of files outside (hard links) under the call's temporary names, in its
+// spelling and others.  A lookup that ignores case would find any of them;
+// the call puts every one aside (unpacked members) or removes it (generated
+// objects), creates its own file new under its own spelling and links only
+// what it wrote: the download is the clean one, and what a link names stays
+// as it was.
 TEST_F(TemporarySpellingsTest, StaleSpellingsOfEveryTemporaryFileAreNeverLinked) {
   const struct {
     Job job;
@@ -368,7 +375,7 @@ TEST_F(TemporarySpellingsTest, StaleSpellingsOfEveryTemporaryFileAreNeverLinked)
       {Job::kExec3Kind5, {"DR5.$$$", "DR5RP.$$$", "EEPxxx.$$$", "LIBxxx.$$$", "FBCRP.$$$", "CPNUM1.$$$"}},
       {Job::kExec5, {"DRV5.$$$", "DRV5RP.$$$", "EEPxxx.$$$", "LIBxxx.$$$", "FBC.$$$", "FBCRP.$$$", "RPTERM.$$$"}},
   };
-  enum Kind { kFile, kLink, kDangling };
+  enum Kind { kFile, kLink, kDangling, kHardLink };
   // Which spelling stands as what: the call's own, all lower case, the
   // first letter's case turned.
   struct Spelled {
@@ -384,6 +391,9 @@ TEST_F(TemporarySpellingsTest, StaleSpellingsOfEveryTemporaryFileAreNeverLinked)
       {{Lower, kDangling}, {Turned, kFile}},
       {{own, kDangling}, {Lower, kFile}, {Turned, kLink}},
       {{own, kFile}, {Lower, kFile}, {Turned, kFile}},
+      // Another name of a file outside: never written through.
+      {{own, kHardLink}},
+      {{Lower, kHardLink}, {own, kFile}},
   };
   const std::string outside = dir.Path() + "outside/";
   std::filesystem::create_directory(outside);
@@ -404,6 +414,7 @@ TEST_F(TemporarySpellingsTest, StaleSpellingsOfEveryTemporaryFileAreNeverLinked)
           if (sp.kind == kFile) WriteFile(path, stale);
           if (sp.kind == kLink) std::filesystem::create_symlink(target, path);
           if (sp.kind == kDangling) std::filesystem::create_symlink(outside + "NOTHING", path);
+          if (sp.kind == kHardLink) std::filesystem::create_hard_link(target, path);
         }
         EXPECT_EQ(Link(), 0) << Message() << Log();
         EXPECT_EQ(Message(), "");
@@ -508,6 +519,197 @@ TEST_F(WorkingDirectoryTest, CleanUpSparesOnlyTheOpenLogItself) {
     EXPECT_TRUE(ReadFile(work + "RUN.$$$").starts_with("VARNEL.DLL  v3.03.002\r\n"));
   }
 }
+
+// The caller names its own files (ARG, log, submit and download file) as it
+// likes, a temporary file's name among them, in the call's spelling or
+// another.  The call never puts such a file aside, removes, overwrites or
+// links it: it stops before it writes that temporary file, naming the
+// caller's file, writes no download, and its log is complete.
+TEST_F(TemporarySpellingsTest, CallersFilesNamedLikeTemporariesStopTheCall) {
+  const struct {
+    Job job;
+    std::vector<const char*> names;
+  } jobs[] = {
+      {Job::kExec32, {"FBA.$$$", "FBARP.$$$", "FBCRP.$$$", "MXRAM.$$$", "CPNUM1.$$$", "CPNUM0CS.$$$"}},
+      {Job::kExec2Kind2, {"DRV.$$$", "DRVRP.$$$", "EEPxxx.$$$", "LIBxxx.$$$", "CPNUM0.$$$"}},
+      {Job::kExec3Kind5, {"EEPxxx.$$$", "LIBxxx.$$$"}},
+      {Job::kExec5, {"DRV5.$$$", "DRV5RP.$$$", "FBC.$$$", "RPTERM.$$$"}},
+  };
+  enum Role { kArg, kLog, kSubmit, kDownload };
+  const std::string closing = std::string(71, '*') + "\n";
+  for (const auto& j : jobs) {
+    const std::string arg = JobArg(j.job);
+    for (const char* name : j.names) {
+      for (const std::string& spelled : {std::string(name), Lower(name)}) {
+        for (Role role : {kArg, kLog, kSubmit, kDownload}) {
+          for (bool fit : {false, true}) {
+            if (fit && role == kDownload) continue;
+            SCOPED_TRACE(spelled + " as file " + std::to_string(role) + (fit ? " of FbFit" : " of Varnel"));
+            ClearWork();
+            ArgText(arg);
+            std::string files[] = {"JOB.ARG", "JOB.LOG", "JOB.SUB", "MODULE.S1"};
+            files[role] = spelled;
+            if (role == kArg) WriteFile(work + spelled, arg);
+            message.assign(kMessageLength, 'x');
+            const int result =
+                fit ? FbFit(files[kArg].c_str(), nullptr, work.c_str(), files[kLog].c_str(), files[kSubmit].c_str(),
+                            nullptr, 3, message.data(), kMessageLength, 0, 0, 0, 0, 0)
+                    : Varnel(files[kArg].c_str(), nullptr, work.c_str(), files[kLog].c_str(),
+                             files[kSubmit].c_str(), files[kDownload].c_str(), 3, message.data(), kMessageLength);
+            EXPECT_EQ(result, 1013);
+            EXPECT_EQ(Message(), Header(1013) + Incomplete(spelled, EEXIST));
+            const std::string log = ReadFile(work + files[kLog]);
+            EXPECT_TRUE(log.starts_with("VARNEL.DLL  v3.03.002\r\n")) << log;
+            EXPECT_NE(log.find(testing::Crlf(Header(1013) + Incomplete(spelled, EEXIST) + closing)),
+                      std::string::npos)
+                << log;
+            if (role == kArg) {
+              EXPECT_EQ(ReadFile(work + spelled), arg);
+            }
+            if (role == kDownload) {
+              EXPECT_FALSE(Exists(work + spelled));
+            }
+            EXPECT_FALSE(Exists(work + "MODULE.S1"));
+          }
+        }
+      }
+    }
+  }
+}
+
+// An earlier backup that the system will not delete, and a caller's file
+// that bears the backup's name, both keep the stale file from being put
+// aside: the call stops naming the entry that refused, with the system's
+// reason, and touches nothing.
+TEST_F(TemporarySpellingsTest, APutAsideThatFailsNamesTheEntryThatRefused) {
+  ArgText(JobArg(Job::kExec32));
+  ClearWork();
+  WriteFile(work + "FBARP.$$$", StaleObject("STALE"));
+  // The log is the caller's: an older backup of that name is not deleted.
+  message.assign(kMessageLength, 'x');
+  EXPECT_EQ(Varnel("JOB.ARG", nullptr, work.c_str(), "fbarp.$$~", "JOB.SUB", "MODULE.S1", 3, message.data(),
+                   kMessageLength),
+            1013);
+  EXPECT_EQ(Message(), Header(1013) + Incomplete("fbarp.$$~", EEXIST));
+  EXPECT_EQ(ReadFile(work + "FBARP.$$$"), StaleObject("STALE"));
+  EXPECT_TRUE(ReadFile(work + "fbarp.$$~").starts_with("VARNEL.DLL"));
+
+  ClearWork();
+  WriteFile(work + "FBARP.$$$", StaleObject("STALE"));
+  WriteFile(work + "FBARP.$$~", "an older backup");
+#ifdef _WIN32
+  // A read-only file is one Windows does not delete.
+  std::filesystem::permissions(work + "FBARP.$$~", std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::remove);
+  const int refusal = EACCES;
+  const auto release = [&] {
+    std::filesystem::permissions(work + "FBARP.$$~", std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+  };
+#else
+  // An immutable file, where the file system keeps such a flag.
+  if (std::system(("chattr +i '" + work + "FBARP.$$~' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "no immutable files here";
+  const int refusal = EPERM;
+  const auto release = [&] { std::system(("chattr -i '" + work + "FBARP.$$~'").c_str()); };
+#endif
+  ExpectFailure(1013, Incomplete("FBARP.$$~", refusal));
+  EXPECT_EQ(ReadFile(work + "FBARP.$$$"), StaleObject("STALE"));
+  release();
+  ExpectCleanLink();
+}
+
+#ifndef _WIN32
+// A generated object's name held by a directory in another spelling: the
+// directory is what stands in the way, and the message names it.
+TEST_F(TemporarySpellingsTest, ADirectoryInTheWayOfAGeneratedObjectIsNamed) {
+  ArgText(JobArg(Job::kExec32));
+  ClearWork();
+  WriteFile(work + "Mxram.$$$", StaleObject("STALE"));
+  std::filesystem::create_directory(work + "mxram.$$$");
+  ExpectFailure(1013, Incomplete("mxram.$$$", EISDIR));
+  std::filesystem::remove(work + "mxram.$$$");
+  ExpectCleanLink();
+}
+
+// The clean-up deletes the entries its search found under the names it
+// found them by: "KEEP.$$ " matches "*.$$?", "KEEP.$$" does not, and a
+// delete that dropped the trailing blank would take the wrong one.
+TEST_F(WorkingDirectoryTest, CleanUpDeletesExactlyTheNamesItFound) {
+  WriteFile(work + "KEEP.$$", "not a temporary file");
+  WriteFile(work + "KEEP.$$ ", "a temporary file");
+  ASSERT_EQ(Link(), 0) << Message();
+  EXPECT_EQ(ReadFile(work + "KEEP.$$"), "not a temporary file");
+  EXPECT_FALSE(Exists(work + "KEEP.$$ "));
+}
+#endif
+
+#ifndef _WIN32
+// A working directory its user may write in and search but not list, as a
+// user who does not own it: the call cannot see the other spellings there,
+// but still puts aside or removes each name exactly as it spells it, and
+// what it links is what it wrote.
+class UnlistableDirectoryTest : public TemporarySpellingsTest {
+ protected:
+  // Varnel as such a user: root takes another user's rights, anyone else
+  // takes the read right from the directory.
+  int LinkAsOtherUser() {
+    const bool root = getuid() == 0;
+    std::filesystem::permissions(dir.Path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(work, std::filesystem::perms(root ? 0733 : 0333));
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+      close(pipeEnds[0]);
+      if (root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(1);
+      std::string buffer(kMessageLength, 'x');
+      int result = Varnel("JOB.ARG", nullptr, work.c_str(), "JOB.LOG", "JOB.SUB", "MODULE.S1", 3, buffer.data(),
+                          kMessageLength);
+      _exit(write(pipeEnds[1], &result, sizeof result) == sizeof result ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    int result = -1;
+    if (child < 0 || read(pipeEnds[0], &result, sizeof result) != sizeof result) result = -1;
+    close(pipeEnds[0]);
+    if (child > 0) waitpid(child, nullptr, 0);
+    std::filesystem::permissions(work, std::filesystem::perms(0755));
+    return result;
+  }
+};
+
+TEST_F(UnlistableDirectoryTest, EachNameIsClearedAsTheCallSpellsIt) {
+  testing::WritePackFile(lib + "W.FB", testing::PackedFb("W", true));
+  const std::string outside = dir.Path() + "outside/";
+  std::filesystem::create_directory(outside);
+  const struct {
+    std::string arg;
+    std::string name;
+    bool link;
+  } cases[] = {
+      {JobArg(Job::kExec32), "MXRAM.$$$", true},
+      {JobArg(Job::kExec32), "FBARP.$$$", false},
+      {JobArg(Job::kExec32), "FBA.$$$", true},
+      {ArgFileText({{1, "w"}, {2, "W"}}, "32C000000000"), "W.$$$", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ArgText(c.arg);
+    const std::string expected = CleanDownload();
+    ASSERT_FALSE(expected.empty());
+    ClearWork();
+    WriteFile(outside + "STALE.OBJ", StaleObject("STALE"));
+    if (c.link) {
+      std::filesystem::create_symlink(outside + "STALE.OBJ", work + c.name);
+    } else {
+      WriteFile(work + c.name, StaleObject("STALE"));
+    }
+    EXPECT_EQ(LinkAsOtherUser(), 0) << Log();
+    EXPECT_EQ(ReadFile(work + "MODULE.S1"), expected);
+    EXPECT_EQ(ReadFile(outside + "STALE.OBJ"), StaleObject("STALE"));
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace varnel

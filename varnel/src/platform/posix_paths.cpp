@@ -423,7 +423,10 @@ bool Spellings(const char* directory, const std::string& name, std::vector<std::
   Cache& c = t_call != nullptr ? *t_call : once;
   Directory& d = DirectoryOf(c, sp, sp.parts.size());
   if (d.missing || !d.listable) return false;
-  ListingOf(c, d).ForEachSpelling(name, [&](std::string_view spelling) { found->emplace_back(spelling); });
+  Listing& listing = ListingOf(c, d);
+  // A listing the system refused, or cut short, does not know every name.
+  if (!listing.Complete()) return false;
+  listing.ForEachSpelling(name, [&](std::string_view spelling) { found->emplace_back(spelling); });
   return true;
 }
 
