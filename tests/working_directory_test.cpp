@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include <unistd.h>
 #endif
 
+#include "ascii.h"
 #include "platform/platform.h"
 #include "support/link_fixture.h"
 
@@ -641,6 +643,126 @@ TEST_F(WorkingDirectoryTest, CleanUpDeletesExactlyTheNamesItFound) {
   ASSERT_EQ(Link(), 0) << Message();
   EXPECT_EQ(ReadFile(work + "KEEP.$$"), "not a temporary file");
   EXPECT_FALSE(Exists(work + "KEEP.$$ "));
+}
+#endif
+
+#ifndef _WIN32
+// Random jobs with leftovers of every kind in the working directory: files,
+// symbolic links to a stale object, dangling links, hard links to files
+// outside and directories, under the call's temporary names and their
+// backups, in several spellings; and now and then the caller's own files
+// under temporary names.  A call may fail, but one that
+// returns 0 gives the download (FbFit: the summary) of the same job in a
+// clean working directory, and nothing outside the working directory
+// changes.
+TEST_F(TemporarySpellingsTest, RandomLeftoversNeverLinkSilently) {
+  const struct {
+    Job job;
+    std::vector<std::string> names;
+  } jobs[] = {
+      {Job::kExec32, {"FBA.$$$", "FBARP.$$$", "FBC.$$$", "FBCRP.$$$", "MXRAM.$$$", "CPNUM1.$$$", "CPNUM2.$$$",
+                      "CPNUM3.$$$", "CPNUM0CS.$$$"}},
+      {Job::kExec2Kind2, {"DRV.$$$", "DRVRP.$$$", "EEPxxx.$$$", "LIBxxx.$$$", "MXRAM.$$$", "CPNUM15.$$$",
+                          "CPNUM1.$$$", "FBA.$$$", "FBARP.$$$", "CPNUM0.$$$"}},
+      {Job::kExec3Kind4, {"DR3.$$$", "DR3RP.$$$", "EEPxxx.$$$", "LIBxxx.$$$", "FBA.$$$", "FBARP.$$$", "CPNUM0.$$$"}},
+      {Job::kExec3Kind5, {"DR5.$$$", "DR5RP.$$$", "EEPxxx.$$$", "LIBxxx.$$$", "FBC.$$$", "FBCRP.$$$", "CPNUM1.$$$"}},
+      {Job::kExec5, {"DRV5.$$$", "DRV5RP.$$$", "EEPxxx.$$$", "LIBxxx.$$$", "FBC.$$$", "FBCRP.$$$", "RPTERM.$$$"}},
+  };
+  const std::string outside = dir.Path() + "outside/";
+  std::filesystem::create_directory(outside);
+  const std::string stale = StaleObject("STALE");
+  const std::string userFile = "a user's file outside the working directory";
+  std::vector<std::string> cleanLinks, cleanFits;
+  for (const auto& j : jobs) {
+    ArgText(JobArg(j.job));
+    cleanLinks.push_back(CleanDownload());
+    ASSERT_FALSE(cleanLinks.back().empty());
+    ClearWork();
+    ASSERT_EQ(Fit(), 0) << Message();
+    cleanFits.push_back(Message());
+  }
+
+  std::mt19937 random(20261212);
+  const auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  const auto spell = [&](std::string name) {
+    switch (pick(3)) {
+      case 0: return Lower(name);
+      case 1: return Turned(name);
+      default: return name;
+    }
+  };
+  const auto backup = [](std::string name) {
+    name.back() = '~';
+    return name;
+  };
+  int linked = 0;
+  for (int round = 0; round < 400; ++round) {
+    const size_t j = pick(std::size(jobs));
+    const auto& names = jobs[j].names;
+    std::vector<std::string> pool = names;
+    for (const std::string& n : names) pool.push_back(backup(n));
+    ClearWork();
+    ArgText(JobArg(jobs[j].job));
+    WriteFile(outside + "STALE.OBJ", stale);
+    WriteFile(outside + "USER.TXT", userFile);
+    std::filesystem::remove(outside + "NOTHING");
+
+    // The caller's files: the usual names, or now and then a temporary's.
+    std::string files[] = {"JOB.ARG", "JOB.LOG", "JOB.SUB", "MODULE.S1"};
+    for (std::string& f : files) {
+      if (pick(8) != 0) continue;
+      std::string chosen = spell(names[pick(names.size())]);
+      bool taken = false;
+      for (const std::string& other : files) taken = taken || EqualIgnoringCase(other, chosen);
+      if (!taken) f = chosen;
+    }
+    if (files[0] != "JOB.ARG") WriteFile(work + files[0], ReadFile(work + "JOB.ARG"));
+    std::string trace = "round " + std::to_string(round) + ", job " + std::to_string(j) + ", files";
+    for (const std::string& f : files) trace += " " + f;
+    trace += ", leftovers";
+
+    for (size_t n = pick(7); n > 0; --n) {
+      const std::string name = spell(pool[pick(pool.size())]);
+      // What stands under a caller's file name in any spelling is the
+      // caller's file: its paths lead where the caller's own entries lead.
+      bool callers = false;
+      for (const std::string& f : files) callers = callers || EqualIgnoringCase(f, name);
+      const std::string path = work + name;
+      if (callers || Exists(path) || std::filesystem::is_symlink(path)) continue;
+      const size_t kind = pick(5);
+      trace += " " + name + ":" + std::to_string(kind);
+      switch (kind) {
+        case 0: WriteFile(path, stale); break;
+        case 1: std::filesystem::create_symlink(outside + "STALE.OBJ", path); break;
+        case 2: std::filesystem::create_symlink(outside + "NOTHING", path); break;
+        case 3: std::filesystem::create_hard_link(outside + (pick(2) ? "STALE.OBJ" : "USER.TXT"), path); break;
+        default: std::filesystem::create_directory(path); break;
+      }
+    }
+    SCOPED_TRACE(trace);
+
+    const bool fit = pick(4) == 0;
+    message.assign(kMessageLength, 'x');
+    const int result =
+        fit ? FbFit(files[0].c_str(), nullptr, work.c_str(), files[1].c_str(), files[2].c_str(), nullptr, 3,
+                    message.data(), kMessageLength, 0, 0, 0, 0, 0)
+            : Varnel(files[0].c_str(), nullptr, work.c_str(), files[1].c_str(), files[2].c_str(),
+                     files[3].c_str(), 3, message.data(), kMessageLength);
+    if (result == 0) {
+      ++linked;
+      if (fit) {
+        EXPECT_EQ(Message(), cleanFits[j]);
+      } else {
+        EXPECT_EQ(ReadFile(work + files[3]), cleanLinks[j]) << Message();
+      }
+    }
+    EXPECT_EQ(ReadFile(outside + "STALE.OBJ"), stale);
+    EXPECT_EQ(ReadFile(outside + "USER.TXT"), userFile);
+    EXPECT_FALSE(Exists(outside + "NOTHING"));
+    if (HasFailure()) break;
+  }
+  // Most jobs link: the leftovers are put aside or removed.
+  EXPECT_GT(linked, 100);
 }
 #endif
 
