@@ -361,13 +361,10 @@ TEST_F(PlannerPackedTest, MemberThatCannotBeWrittenIsNotUnpacked) {
                              "FBA.FB\".\nWhat to check - Check the contents of the packed file using KORVAP. ");
   ::rmdir((work + "FBA.$$$").c_str());
   // A generated object that cannot be replaced: whatever stands there is
-  // not this run's object, so the run stops where it writes it.
+  // not this run's object, so the run stops where it writes it, naming the
+  // directory in the way alike on every system.
   ASSERT_TRUE(std::filesystem::create_directory(work + "MXRAM.$$$"));
-#ifdef _WIN32
-  const std::string reason = platform::SystemErrorText(EACCES);
-#else
   const std::string reason = platform::SystemErrorText(EISDIR);
-#endif
   EXPECT_EQ(Run(0), 13);
   EXPECT_EQ(LastError(), "Temporary file \"" + work +
                              "MXRAM.$$$\" is incomplete.\nWhat to check - Is the disk full?.  Remember that "
