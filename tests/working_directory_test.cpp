@@ -21,6 +21,10 @@
 
 #include "ascii.h"
 #include "platform/platform.h"
+#include "image.h"
+#include "linker.h"
+#include "planner.h"
+#include "runctl.h"
 #include "support/link_fixture.h"
 
 namespace varnel {
@@ -306,6 +310,51 @@ TEST_F(WorkingDirectoryTest, LinksInTheWorkingDirectoryAreNeverWrittenThrough) {
   GTEST_SKIP() << "symbolic links need a privilege on Windows; PlatformEntries covers the reparse-point check";
 }
 #endif
+
+// A stand-in planner: the real one, after which something else takes the
+// place of one of the temporary files it wrote.
+std::string g_replacedTemporary;
+int PlanThenReplace(PlanParams* params) {
+  const int result = RunPlanner(params);
+  if (result == 0) {
+    std::filesystem::remove(g_replacedTemporary);
+    WriteFile(g_replacedTemporary, "S00600004142437B\nS9030000FC\n");
+  }
+  return result;
+}
+
+// What the linker (or the image builder) opens under the name of a temporary
+// file of the call is the very file the call wrote; anything else that took
+// its place meanwhile is a file that cannot be opened, never linked.
+TEST_F(WorkingDirectoryTest, ATemporaryReplacedAfterItWasWrittenIsNotLinked) {
+  static const StageEntries kReplacing = {PlanThenReplace, RunLinker, RunImageBuilder};
+  const struct {
+    Module module;
+    const char* name;
+    int result;
+  } cases[] = {
+      {Module::kExec32, "FBA.$$$", 2003},
+      {Module::kExec32, "MXRAM.$$$", 2003},
+      {Module::kExec33WithDriver, "LIBxxx.$$$", 2003},
+      {Module::kExec5, "DRV5.$$$", 3001},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseModule(c.module);
+    g_replacedTemporary = work + c.name;
+    SetStageEntries(&kReplacing);
+    std::filesystem::remove(work + "MODULE.S1");
+    const int result = Link();
+    SetStageEntries(nullptr);
+    EXPECT_EQ(result, c.result) << Log();
+    if (c.result == 2003) {
+      EXPECT_EQ(Message(), Header(2003) + "Cannot open required file \"" + work + c.name +
+                               "\"\nWhat happened - This file has been opened previously, so this shouldnot "
+                               "happen.  Please contact Technical Support.\n");
+    }
+  }
+  ExpectCleanLink();
+}
 
 // The jobs below add an Exec type 3 module with a driver of its own (kind
 // 4) or with the library directory's standard objects (kind 5), and FBC, a

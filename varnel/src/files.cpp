@@ -90,7 +90,7 @@ struct CallerFile {
 
 struct WrittenFile {
   std::string path;
-  platform::FileId id;
+  platform::FileStamp stamp;
 };
 
 struct CallFiles {
@@ -215,9 +215,12 @@ void SetCallerFiles(const char* workDir, const std::vector<const char*>& names) 
   }
 }
 
-void NoteTemporaryWritten(const std::string& path, const platform::FileId& id) {
+bool NoteTemporaryWritten(const std::string& path) {
   ForgetTemporary(path);
-  Call().written.push_back({path, id});
+  platform::FileStamp stamp;
+  if (!platform::PathStamp(path.c_str(), &stamp)) return false;
+  Call().written.push_back({path, stamp});
+  return true;
 }
 
 const std::string* WrittenTemporary(const std::string& path) {
@@ -246,8 +249,8 @@ platform::Stream* OpenInput(const char* path, const char* mode) {
     if (EqualIgnoringCase(w.path, path)) written = &w;
   if (written == nullptr) return OpenShared(path, mode);
   platform::Stream* s = OpenShared(written->path.c_str(), mode);
-  platform::FileId id;
-  if (s == nullptr || (platform::StreamIdentity(s, &id) && id == written->id)) return s;
+  platform::FileStamp stamp;
+  if (s == nullptr || (platform::StreamStamp(s, &stamp) && stamp == written->stamp)) return s;
   platform::Close(s);
   return nullptr;
 }

@@ -45,8 +45,9 @@ struct EntryFailure {
 // other name it stands under.  nullptr names are left out.
 void SetCallerFiles(const char* workDir, const std::vector<const char*>& names);
 // The temporary files the call wrote, by path as formed and by what each
-// is, so that what a later step opens under such a path is the very file.
-void NoteTemporaryWritten(const std::string& path, const platform::FileId& id);
+// is once written, so that what a later step opens under such a path is the
+// very file.  false, and nothing noted, when the file is not there to say.
+bool NoteTemporaryWritten(const std::string& path);
 // The path of a temporary file the call wrote under `path` in any case, or
 // nullptr.
 const std::string* WrittenTemporary(const std::string& path);

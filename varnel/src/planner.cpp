@@ -504,10 +504,8 @@ void UnpackRequired(int member, int unscramble, const char* errorName, const cha
   if (!ExtractPackMember(member, unscramble, "%s%s", WorkDir(), fileName))
     State().Fail(kErrUnpack, errorName, ".OBJ", packPath);
   // The member was created new a moment ago: what stands there is it.
-  std::string path = std::string(WorkDir()) + fileName;
-  platform::FileId id;
-  if (!platform::PathIdentity(path.c_str(), false, &id)) State().Fail(kErrUnpack, errorName, ".OBJ", packPath);
-  NoteTemporaryWritten(path, id);
+  if (!NoteTemporaryWritten(std::string(WorkDir()) + fileName))
+    State().Fail(kErrUnpack, errorName, ".OBJ", packPath);
 }
 
 void UnpackDriver(const FbEntry& row, const char* packPath) {
@@ -763,13 +761,10 @@ void WriteTemplateFile(const char* fileName, const std::string& text) {
     return;
   }
   platform::Printf(f, "%s", text.c_str());
-  platform::FileId id;
-  bool known = platform::StreamIdentity(f, &id);
-  if (!platform::Close(f) || !known) {
+  if (!platform::Close(f) || !NoteTemporaryWritten(path)) {
     std::string reason = platform::SystemErrorText(platform::LastError());
     State().Fail(kErrIncomplete, WorkDir(), fileName, reason.c_str());
   }
-  NoteTemporaryWritten(path, id);
 }
 
 void WriteMxramObject() { WriteTemplateFile("MXRAM.$$$", kMxramObject); }

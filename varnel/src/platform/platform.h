@@ -108,6 +108,19 @@ struct FileId {
 };
 // The identity of the file a stream has open.
 bool StreamIdentity(Stream* stream, FileId* id);
+// A file's identity with the marks of its last change (its length, and the
+// time its inode changed on POSIX or it was last written on Windows): a
+// file deleted and another created in its place may get the identity again
+// at once, but not these with it.
+struct FileStamp {
+  FileId id;
+  int64_t size = 0;
+  int64_t changed = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+bool StreamStamp(Stream* stream, FileStamp* stamp);
+// The stamp of the entry at `path` itself, a link not followed.
+bool PathStamp(const char* path, FileStamp* stamp);
 // The identity of what stands at `path`: with `followLink` what a symbolic
 // link there leads to (false when it leads nowhere), else the entry itself.
 // false when nothing stands there.

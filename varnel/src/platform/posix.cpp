@@ -148,6 +148,11 @@ FileId IdentityOf(const struct stat& st) {
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
+FileStamp StampOf(const struct stat& st) {
+  return {IdentityOf(st), static_cast<int64_t>(st.st_size),
+          static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + static_cast<int64_t>(st.st_ctim.tv_nsec)};
+}
+
 }  // namespace
 
 struct Stream {
@@ -693,6 +698,20 @@ bool StreamIdentity(Stream* s, FileId* id) {
   struct stat st;
   if (s == nullptr || id == nullptr || fstat(s->fd, &st) != 0) return false;
   *id = IdentityOf(st);
+  return true;
+}
+
+bool StreamStamp(Stream* s, FileStamp* stamp) {
+  struct stat st;
+  if (s == nullptr || stamp == nullptr || fstat(s->fd, &st) != 0) return false;
+  *stamp = StampOf(st);
+  return true;
+}
+
+bool PathStamp(const char* path, FileStamp* stamp) {
+  struct stat st;
+  if (path == nullptr || stamp == nullptr || !Lstat(posix::Resolve(path), &st)) return false;
+  *stamp = StampOf(st);
   return true;
 }
 

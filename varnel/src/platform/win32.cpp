@@ -106,19 +106,31 @@ FileId IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
           (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
-// The identity of what a path names; `openLink` takes a reparse point
-// itself.  No access asked, every share allowed: the look never disturbs
-// anyone.
-bool IdentityAt(const std::string& path, bool openLink, FileId* id) {
+FileStamp StampOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {IdentityOf(info),
+          static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow),
+          static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                               info.ftLastWriteTime.dwLowDateTime)};
+}
+
+// What GetFileInformationByHandle says of the file a path names; `openLink`
+// takes a reparse point itself.  No access asked, every share allowed: the
+// look never disturbs anyone.
+bool InformationAt(const std::string& path, bool openLink, BY_HANDLE_FILE_INFORMATION* info) {
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (openLink ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
   HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info;
-  bool ok = GetFileInformationByHandle(h, &info) != 0;
+  bool ok = GetFileInformationByHandle(h, info) != 0;
   CloseHandle(h);
-  if (ok) *id = IdentityOf(info);
   return ok;
+}
+
+bool IdentityAt(const std::string& path, bool openLink, FileId* id) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!InformationAt(path, openLink, &info)) return false;
+  *id = IdentityOf(info);
+  return true;
 }
 
 // A name exactly as given: a path of the \\?\ form keeps the trailing
@@ -470,6 +482,22 @@ bool StreamIdentity(Stream* s, FileId* id) {
   BY_HANDLE_FILE_INFORMATION info;
   if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) return false;
   *id = IdentityOf(info);
+  return true;
+}
+
+bool StreamStamp(Stream* s, FileStamp* stamp) {
+  if (s == nullptr || stamp == nullptr) return false;
+  auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(s->file)));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) return false;
+  *stamp = StampOf(info);
+  return true;
+}
+
+bool PathStamp(const char* path, FileStamp* stamp) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (path == nullptr || stamp == nullptr || !InformationAt(path, true, &info)) return false;
+  *stamp = StampOf(info);
   return true;
 }
 
