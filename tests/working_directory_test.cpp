@@ -744,6 +744,12 @@ TEST_F(TemporarySpellingsTest, RandomLeftoversNeverLinkSilently) {
     name.back() = '~';
     return name;
   };
+  // The entry a caller's path names in the working directory.
+  const auto entryName = [](std::string path) {
+    path.erase(0, path.find_last_of('/') + 1);
+    while (!path.empty() && path.back() == '.') path.pop_back();
+    return path;
+  };
   int linked = 0;
   for (int round = 0; round < 400; ++round) {
     const size_t j = pick(std::size(jobs));
@@ -757,13 +763,21 @@ TEST_F(TemporarySpellingsTest, RandomLeftoversNeverLinkSilently) {
     std::filesystem::remove(outside + "NOTHING");
 
     // The caller's files: the usual names, or now and then a temporary's.
+    // The caller's files: the usual names, or now and then a temporary's,
+    // spelled as a path of the working directory in one of several ways.
     std::string files[] = {"JOB.ARG", "JOB.LOG", "JOB.SUB", "MODULE.S1"};
     for (std::string& f : files) {
       if (pick(8) != 0) continue;
       std::string chosen = spell(names[pick(names.size())]);
       bool taken = false;
-      for (const std::string& other : files) taken = taken || EqualIgnoringCase(other, chosen);
-      if (!taken) f = chosen;
+      for (const std::string& other : files) taken = taken || EqualIgnoringCase(entryName(other), chosen);
+      if (taken) continue;
+      switch (pick(4)) {
+        case 0: f = "./" + chosen; break;
+        case 1: f = "../work/" + chosen; break;
+        case 2: f = chosen + "."; break;
+        default: f = chosen; break;
+      }
     }
     if (files[0] != "JOB.ARG") WriteFile(work + files[0], ReadFile(work + "JOB.ARG"));
     std::string trace = "round " + std::to_string(round) + ", job " + std::to_string(j) + ", files";
@@ -775,7 +789,7 @@ TEST_F(TemporarySpellingsTest, RandomLeftoversNeverLinkSilently) {
       // What stands under a caller's file name in any spelling is the
       // caller's file: its paths lead where the caller's own entries lead.
       bool callers = false;
-      for (const std::string& f : files) callers = callers || EqualIgnoringCase(f, name);
+      for (const std::string& f : files) callers = callers || EqualIgnoringCase(entryName(f), name);
       const std::string path = work + name;
       if (callers || Exists(path) || std::filesystem::is_symlink(path)) continue;
       const size_t kind = pick(5);
