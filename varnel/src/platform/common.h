@@ -227,12 +227,12 @@ class ArmedFaults {
 };
 #endif
 
-// Calls f(component) for each component of a path as the layer hands it to
-// the system: '/' and '\\' separate, empty components go, and trailing
-// blanks and dots of each go ("." and ".." stay as they are).  Stops early
-// when f returns false.
+// Both separate the components of a path on either platform.
 inline bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
 
+// Calls f(component) for each component of a path as the layer hands it to
+// the system: empty components go, and trailing blanks and dots of each go
+// ("." and ".." stay as they are).  Stops early when f returns false.
 template <typename F>
 void ForEachPathComponent(const char* path, F&& f) {
   for (const char* p = path; *p != '\0';) {
@@ -252,7 +252,7 @@ void ForEachPathComponent(const char* path, F&& f) {
 // make fewer than `maxLength` characters, and none is longer than `maxName`.
 // A path beyond that names nothing that could be opened, however long it
 // is, so it is refused before any of it is looked up; the scan stops at the
-// first character past the limits.
+// first component past the limits.
 inline bool WithinSystemLimits(const char* path, size_t maxLength, size_t maxName) {
   if (path == nullptr || path[0] == '\0') return true;
   size_t length = IsPathSeparator(path[0]) ? 1 : 0;
