@@ -2,11 +2,14 @@
 # Builds the benchmarks (without the test suite and its fault hook) into
 # build-bench and runs them.
 #
-#   scripts/bench.sh                 both: the linker alone, then whole calls
+#   scripts/bench.sh                 all three: the linker alone, whole calls,
+#                                    then the memory of calls with long paths
 #   scripts/bench.sh linker [ARGS]   the linker alone (ARGS go to linker_bench)
 #   scripts/bench.sh call [ARGS]     whole Varnel calls against srec_cat
 #                                    (ARGS go to call_bench: --runs N, --keep,
 #                                    --dir DIR, --library PATH)
+#   scripts/bench.sh paths [ARGS]    the memory of calls whose paths are too
+#                                    long to open (ARGS go to path_bench)
 #
 # Other work on the machine moves the figures: compare ratios of one run.
 set -euo pipefail
@@ -20,6 +23,7 @@ which="${1:-all}"
 case "$which" in
   linker) build-bench/bin/linker_bench "$@" ;;
   call) build-bench/bin/call_bench "$@" ;;
-  all) build-bench/bin/linker_bench && build-bench/bin/call_bench ;;
-  *) echo "usage: scripts/bench.sh [linker|call] [ARGS...]" >&2; exit 2 ;;
+  paths) build-bench/bin/path_bench "$@" ;;
+  all) build-bench/bin/linker_bench && build-bench/bin/call_bench && build-bench/bin/path_bench ;;
+  *) echo "usage: scripts/bench.sh [linker|call|paths] [ARGS...]" >&2; exit 2 ;;
 esac

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -15,6 +16,7 @@
 
 #include "builders/files.h"
 #include "platform/platform.h"
+#include "support/small_stack.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -766,6 +768,54 @@ TEST(PlatformPaths, SmallestMatchingNameWins) {
   // The search keeps names that differ only in case apart, in byte order.
   EXPECT_EQ(FindFiles((dir / "LIB\\..\\").c_str(), "abc.TXT"),
             (std::vector<std::string>{"ABC.txt", "Abc.txt", "abc.txt"}));
+}
+
+// The longest path the system takes, and the longest name, are found in any
+// case; one character more is refused before any of it is looked up.  A path
+// of two thousand components, every one spelled in another case, resolves
+// on a small stack, in a call and outside one.
+TEST(PlatformPaths, LongestPathsAndNamesInAnyCase) {
+  TempDir dir;
+  const std::string longName(255, 'N');
+  WriteFile(dir / longName, "name");
+
+  // "D/D/.../F...F" of exactly PATH_MAX - 1 characters.
+  std::string deep = dir.Path();
+  while (deep.size() + 2 + 10 < PATH_MAX) {
+    deep += "D";
+    std::filesystem::create_directory(deep);
+    deep += "/";
+  }
+  const std::string file = std::string(PATH_MAX - 1 - deep.size(), 'F');
+  WriteFile(deep + file, "deep");
+  auto lower = [&](std::string path) {
+    for (size_t i = dir.Path().size(); i < path.size(); ++i) path[i] = static_cast<char>(std::tolower(path[i]));
+    return path;
+  };
+
+  struct Case {
+    std::string path;
+    const char* content;
+  };
+  const Case cases[] = {
+      {dir / std::string(255, 'n'), "name"},
+      {dir / (std::string(255, 'n') + ". ."), "name"},
+      {dir / std::string(256, 'n'), "(no open)"},
+      {lower(deep + file), "deep"},
+      {lower(deep + file + "F"), "(no open)"},
+  };
+  for (bool inCall : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.path.size()) + " characters" + (inCall ? " in a call" : ""));
+      std::string got = "(no thread)";
+      varnel::testing::OnSmallStack([&] {
+        if (inCall) BeginCallCache();
+        got = ReadThrough(c.path, "r");
+        if (inCall) EndCallCache();
+      });
+      EXPECT_EQ(got, c.content);
+    }
+  }
 }
 
 TEST(PlatformPaths, WritingDeletingAndRenamingUseExistingNames) {

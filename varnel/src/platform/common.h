@@ -227,6 +227,46 @@ class ArmedFaults {
 };
 #endif
 
+// Both separate the components of a path on either platform.
+inline bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
+
+// Calls f(component) for each component of a path as the layer hands it to
+// the system: empty components go, and trailing blanks and dots of each go
+// ("." and ".." stay as they are).  Stops early when f returns false.
+template <typename F>
+void ForEachPathComponent(const char* path, F&& f) {
+  for (const char* p = path; *p != '\0';) {
+    while (IsPathSeparator(*p)) ++p;
+    const char* begin = p;
+    while (*p != '\0' && !IsPathSeparator(*p)) ++p;
+    std::string_view part(begin, static_cast<size_t>(p - begin));
+    if (part != "." && part != "..") {
+      while (!part.empty() && (part.back() == ' ' || part.back() == '.')) part.remove_suffix(1);
+    }
+    if (!part.empty() && !f(part)) return;
+  }
+}
+
+// Whether the system could take the path at all: its components, joined by
+// one separator (and a leading and a trailing one where the path has them),
+// make fewer than `maxLength` characters, and none is longer than `maxName`.
+// A path beyond that names nothing that could be opened, however long it
+// is, so it is refused before any of it is looked up; the scan stops at the
+// first component past the limits.
+inline bool WithinSystemLimits(const char* path, size_t maxLength, size_t maxName) {
+  if (path == nullptr || path[0] == '\0') return true;
+  size_t length = IsPathSeparator(path[0]) ? 1 : 0;
+  size_t parts = 0;
+  bool fits = true;
+  ForEachPathComponent(path, [&](std::string_view part) {
+    length += part.size() + (parts++ > 0 ? 1 : 0);
+    fits = part.size() <= maxName && length < maxLength;
+    return fits;
+  });
+  if (fits && parts > 0 && IsPathSeparator(path[std::strlen(path) - 1])) ++length;
+  return fits && length < maxLength;
+}
+
 // The directory a working-directory prefix names: everything up to and
 // including its last separator, "" (the current directory) when it has none.
 inline std::string PrefixDirectory(const char* workDir) {

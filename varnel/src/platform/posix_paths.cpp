@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -42,8 +43,6 @@ struct Directory {
 };
 
 namespace {
-
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 bool Lexists(const std::string& path) {
   struct stat st;
@@ -234,6 +233,13 @@ bool OutOfDescriptors() {
   return true;
 }
 
+// A path the system refuses whatever stands on the disk: PATH_MAX bytes or
+// more with its NUL, or a component longer than NAME_MAX.  Such a path is
+// handed on as given, unresolved and kept nowhere, so that the system's
+// refusal is what the caller sees, at a cost that grows with the limits and
+// not with the path.
+bool BeyondSystemLimits(const char* path) { return !common::WithinSystemLimits(path, PATH_MAX, NAME_MAX); }
+
 // A path as varnel formed it, in components: a backslash separates too,
 // empty components go, and trailing blanks and dots of each go (as Windows
 // drops them; "." and ".." stay as they are).
@@ -243,18 +249,12 @@ struct Spelled {
   std::vector<std::string_view> parts;
 
   explicit Spelled(const char* path) {
-    absolute = IsSeparator(path[0]);
-    for (const char* p = path; *p != '\0';) {
-      while (IsSeparator(*p)) ++p;
-      const char* begin = p;
-      while (*p != '\0' && !IsSeparator(*p)) ++p;
-      std::string_view part(begin, static_cast<size_t>(p - begin));
-      if (part != "." && part != "..") {
-        while (!part.empty() && (part.back() == ' ' || part.back() == '.')) part.remove_suffix(1);
-      }
-      if (!part.empty()) parts.push_back(part);
-    }
-    trailingSeparator = !parts.empty() && IsSeparator(path[std::strlen(path) - 1]);
+    absolute = common::IsPathSeparator(path[0]);
+    common::ForEachPathComponent(path, [&](std::string_view part) {
+      parts.push_back(part);
+      return true;
+    });
+    trailingSeparator = !parts.empty() && common::IsPathSeparator(path[std::strlen(path) - 1]);
   }
 
   // The first `count` components as spelled.
@@ -314,34 +314,63 @@ std::string ConfirmedVariant(Listing& listing, const std::string& directory, std
 // as spelled is taken as it is; one that does not is replaced by another
 // spelling that stands in its parent; one that has neither leaves it and
 // everything below it missing, kept as spelled.
+//
+// A loop, not a recursion over the components, and only the directory asked
+// for is kept: stack and memory stay within a few copies of the path however
+// many components it has.  The directories on the way are looked up in what
+// the call keeps, but not added to it.
 Directory& DirectoryOf(Cache& c, const Spelled& sp, size_t count) {
   std::string key = sp.Prefix(count);
   auto found = c.directories.find(key);
   if (found != c.directories.end()) return *found->second;
-  auto d = std::make_unique<Directory>();
-  if (count == 0 || Lexists(key)) {
-    d->path = key;
-    Identify(*d);
-  } else {
-    Directory& parent = DirectoryOf(c, sp, count - 1);
-    std::string_view part = sp.parts[count - 1];
-    d->path = Join(parent.path, part);
+
+  // Where each prefix of the key ends.
+  std::vector<size_t> ends(count + 1, sp.absolute ? 1 : 0);
+  for (size_t k = 1; k <= count; ++k) ends[k] = ends[k - 1] + (k > 1 ? 1 : 0) + sp.parts[k - 1].size();
+
+  // Back from the whole prefix to the longest one that is known or that
+  // stands as spelled.
+  Directory d;
+  size_t known = count;
+  for (;; --known) {
+    std::string prefix = key.substr(0, ends[known]);
+    if (known < count) {
+      auto kept = c.directories.find(prefix);
+      if (kept != c.directories.end()) {
+        d = *kept->second;
+        break;
+      }
+    }
+    if (known == 0 || Lexists(prefix)) {
+      d.path = std::move(prefix);
+      Identify(d);
+      break;
+    }
+  }
+
+  // Then forward, one component at a time, each from its parent.
+  for (size_t k = known + 1; k <= count; ++k) {
+    Directory parent = std::move(d);
+    d = Directory();
+    std::string_view part = sp.parts[k - 1];
+    d.path = Join(parent.path, part);
     if (parent.missing) {
-      d->missing = true;
-    } else if (IsDots(part) || (d->path != key && Lexists(d->path))) {
-      Identify(*d);
+      d.missing = true;
+    } else if (IsDots(part) || (d.path != std::string_view(key.data(), ends[k]) && Lexists(d.path))) {
+      Identify(d);
     } else {
       std::string variant = ConfirmedVariant(ListingOf(c, parent), parent.path, part);
       if (variant.empty()) {
-        d->missing = true;
+        d.missing = true;
       } else {
-        d->path = Join(parent.path, variant);
-        Identify(*d);
+        d.path = Join(parent.path, variant);
+        Identify(d);
       }
     }
   }
-  Directory& ref = *d;
-  c.directories.emplace(std::move(key), std::move(d));
+  auto kept = std::make_unique<Directory>(std::move(d));
+  Directory& ref = *kept;
+  c.directories.emplace(std::move(key), std::move(kept));
   return ref;
 }
 
@@ -388,6 +417,7 @@ Listing* ListingToUpdate(const SystemPath& p) {
 }  // namespace
 
 SystemPath Resolve(const char* path) {
+  if (BeyondSystemLimits(path)) return {path, nullptr, {}};
   Spelled sp(path);
   if (t_call != nullptr) return ResolveIn(*t_call, sp, true);
   // Outside a call: the path as spelled, when it stands there, costs one
@@ -401,8 +431,12 @@ SystemPath Resolve(const char* path) {
 }
 
 SystemPath ResolveEntry(const char* directory, const std::string& name) {
-  Spelled sp(directory);
   SystemPath r;
+  if (BeyondSystemLimits(directory)) {
+    r.path = Join(directory, name);
+    return r;
+  }
+  Spelled sp(directory);
   if (t_call == nullptr) {
     Cache once;
     r.path = Join(DirectoryOf(once, sp, sp.parts.size()).path, name);
@@ -418,6 +452,7 @@ SystemPath ResolveEntry(const char* directory, const std::string& name) {
 }
 
 bool Spellings(const char* directory, const std::string& name, std::vector<std::string>* found) {
+  if (BeyondSystemLimits(directory)) return false;
   Spelled sp(directory);
   Cache once;
   Cache& c = t_call != nullptr ? *t_call : once;
@@ -498,6 +533,7 @@ int OpenDescriptor(const char* path, int flags, mode_t mode) {
 }
 
 bool ForEachEntry(const char* directory, const EntryVisitor& visit) {
+  if (BeyondSystemLimits(directory)) return false;
   Spelled sp(directory);
   Cache once;
   Cache& c = t_call != nullptr ? *t_call : once;

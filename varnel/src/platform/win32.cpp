@@ -710,6 +710,11 @@ std::string DirectoryPath(HANDLE directory, const std::string& spelled) {
   return path;
 }
 
+// The most any Windows path holds (its wide form, with the terminating NUL)
+// and the longest name of a component.
+constexpr size_t kLongestPath = 32767;
+constexpr size_t kLongestName = 255;
+
 // A mutex name may not hold a backslash and is compared with its case: the
 // path, upper-cased as Windows compares names, goes in as a hash (FNV-1a).
 std::string MutexName(const std::string& path) {
@@ -720,6 +725,9 @@ std::string MutexName(const std::string& path) {
 
 DirectoryLock* LockDirectory(const char* workDir) {
   std::string dir = common::PrefixDirectory(workDir);
+  // No directory of Windows has a longer path or name, whatever the host's
+  // long-path setting: nothing to open, so nothing to wait for.
+  if (!common::WithinSystemLimits(dir.c_str(), kLongestPath, kLongestName)) return nullptr;
   if (dir.empty()) dir = ".";
   std::string name;
   {

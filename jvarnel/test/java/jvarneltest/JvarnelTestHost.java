@@ -39,6 +39,7 @@ public final class JvarnelTestHost {
             case "link-latin1-input": linkLatin1Input(); break;
             case "link-empty-array": linkEmptyArray(); break;
             case "link-threads": linkThreads(); break;
+            case "link-long-paths": linkLongPaths(); break;
             default: throw new IllegalArgumentException("no scenario " + args[0]);
         }
         for (String failure : failures) System.out.println("FAILED: " + failure);
@@ -500,6 +501,73 @@ public final class JvarnelTestHost {
                     check(result.startsWith(success + "S1"), what + ": a download");
                 }
                 if (i % 5 == 0) check(alone.startsWith(VERSION + "\n"), what + ": version");
+            }
+        }
+    }
+
+    static final int SMALL_STACK = 256 * 1024;
+
+    /** A value of `length` characters: 'a' repeated, or "a/" repeated. */
+    static String pathValue(int length, boolean slashes) {
+        return (slashes ? "a/" : "a").repeat(length).substring(0, length);
+    }
+
+    /** The link with argument `index` set to `value`: its result, then its message. */
+    static String linkWith(int index, String value) {
+        String[] s = {"job.arg", "lib/", "w/", "job.log", "job.sub", "job.s1"};
+        s[index] = value;
+        String[] message = freshMessage();
+        int code = InteropMemDownload.Varnel(s[0], s[1], s[2], s[3], s[4], s[5], "x", message);
+        return code + "\n" + message[0];
+    }
+
+    /**
+     * Each argument from 255 characters to 1 MiB, in one component and as
+     * "a/" repeated, on this thread and on a thread with a 256 KiB stack: the
+     * JVM goes on, and a path too long to open gives the result and message
+     * of the first length too long, with the longer path in it, cut where
+     * the message buffer ends.
+     */
+    static void linkLongPaths() throws Exception {
+        writeModule(Paths.get("w"));
+        String[] names = {"ARG file", "library directory", "working directory", "log file",
+            "submit file", "download file"};
+        int[] atLimit = {1001, 1005, 102, 102, 1001, 2002};
+        int[] beyond = {1001, 1003, 102, 102, 1001, 2002};
+        int[] lengths = {255, 256, 4096, 60000, 1 << 20};
+        for (int argument = 0; argument < names.length; ++argument) {
+            final int i = argument;
+            for (boolean slashes : new boolean[] {false, true}) {
+                String shape = names[i] + (slashes ? ", \"a/\" repeated" : ", one component");
+                String first = pathValue(256, slashes);
+                String reference = linkWith(i, first);
+                checkEqual(beyond[i] + "\n", reference.substring(0, reference.indexOf('\n') + 1),
+                        shape + ", 256 characters: result");
+                check(reference.length() < 549 && reference.contains(first) == (i != 1),
+                        shape + ", 256 characters: the message names the path whole");
+                for (int length : lengths) {
+                    String value = pathValue(length, slashes);
+                    String expected = length == 255 && atLimit[i] != beyond[i] ? null
+                            : reference.replace(first, value);
+                    String[] onSmallStack = {"not run"};
+                    Thread thread = new Thread(null, () -> onSmallStack[0] = linkWith(i, value),
+                            "small stack", SMALL_STACK);
+                    thread.start();
+                    thread.join();
+                    String[] got = {linkWith(i, value), onSmallStack[0]};
+                    String[] where = {"this thread", "a 256 KiB stack"};
+                    for (int t = 0; t < 2; ++t) {
+                        String what = shape + ", " + length + " characters on " + where[t];
+                        if (expected == null) {
+                            check(got[t].startsWith(atLimit[i] + "\n"), what + ": " + got[t]);
+                            continue;
+                        }
+                        // The result's line and the message cut at 549 bytes.
+                        int cut = expected.indexOf('\n') + 1 + 549;
+                        checkEqual(expected.substring(0, Math.min(cut, expected.length())),
+                                got[t], what);
+                    }
+                }
             }
         }
     }
