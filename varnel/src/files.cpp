@@ -3,8 +3,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ascii.h"
@@ -94,7 +94,6 @@ struct WrittenFile {
 };
 
 struct CallFiles {
-  std::string workDir;
   std::vector<CallerFile> callers;
   std::vector<WrittenFile> written;
 };
@@ -102,6 +101,13 @@ struct CallFiles {
 CallFiles& Call() {
   static CallFiles files;
   return files;
+}
+
+// The temporary file the call wrote under `path` in any case, or nullptr.
+const WrittenFile* FindWritten(const std::string& path) {
+  for (const WrittenFile& w : Call().written)
+    if (EqualIgnoringCase(w.path, path)) return &w;
+  return nullptr;
 }
 
 // The identity of the directory that holds the last component of `path`.
@@ -200,13 +206,12 @@ bool RemoveEverySpelling(const char* directory, const std::vector<platform::Spel
 
 void SetCallerFiles(const char* workDir, const std::vector<const char*>& names) {
   CallFiles& call = Call();
-  call.workDir = workDir != nullptr ? workDir : "";
   call.callers.clear();
   for (const char* name : names) {
     if (name == nullptr) continue;
     CallerFile caller;
     caller.name = name;
-    caller.path = call.workDir + name;
+    caller.path = std::string(workDir != nullptr ? workDir : "") + name;
     // A path no stage opens is never one a temporary file is written to.
     if (caller.path.size() > kMaxPath) continue;
     caller.located = DirectoryIdentity(caller.path, &caller.directory);
@@ -224,9 +229,8 @@ bool NoteTemporaryWritten(const std::string& path) {
 }
 
 const std::string* WrittenTemporary(const std::string& path) {
-  for (const WrittenFile& w : Call().written)
-    if (EqualIgnoringCase(w.path, path)) return &w.path;
-  return nullptr;
+  const WrittenFile* written = FindWritten(path);
+  return written != nullptr ? &written->path : nullptr;
 }
 
 void ForgetTemporary(const std::string& path) {
@@ -237,16 +241,13 @@ void ForgetTemporaries() { Call().written.clear(); }
 
 void ForgetCallFiles() {
   CallFiles& call = Call();
-  call.workDir.clear();
   call.callers.clear();
   call.written.clear();
 }
 
 platform::Stream* OpenInput(const char* path, const char* mode) {
   if (path == nullptr) return nullptr;
-  const WrittenFile* written = nullptr;
-  for (const WrittenFile& w : Call().written)
-    if (EqualIgnoringCase(w.path, path)) written = &w;
+  const WrittenFile* written = FindWritten(path);
   if (written == nullptr) return OpenShared(path, mode);
   platform::Stream* s = OpenShared(written->path.c_str(), mode);
   platform::FileStamp stamp;
