@@ -628,6 +628,37 @@ TEST_F(TemporarySpellingsTest, CallersFilesNamedLikeTemporariesStopTheCall) {
   }
 }
 
+// Another name of a user's file outside (a hard link) under a temporary
+// name of the call: the call's file is created new beside it, never written
+// into the user's file, and the download is the clean one.
+TEST_F(TemporarySpellingsTest, HardLinksAtTemporaryNamesAreNeverWrittenThrough) {
+  const struct {
+    Job job;
+    std::vector<const char*> names;
+  } jobs[] = {
+      {Job::kExec32, {"FBA.$$$", "FBARP.$$$", "FBCRP.$$$", "MXRAM.$$$", "CPNUM1.$$$", "CPNUM0CS.$$$"}},
+      {Job::kExec2Kind2, {"DRV.$$$", "EEPxxx.$$$", "LIBxxx.$$$", "CPNUM15.$$$", "CPNUM0.$$$"}},
+      {Job::kExec5, {"DRV5.$$$", "DRV5RP.$$$", "FBC.$$$", "RPTERM.$$$"}},
+  };
+  const std::string outside = dir.Path() + "outside/";
+  std::filesystem::create_directory(outside);
+  const std::string userFile = "a user's file outside the working directory";
+  for (const auto& j : jobs) {
+    ArgText(JobArg(j.job));
+    const std::string expected = CleanDownload();
+    ASSERT_FALSE(expected.empty());
+    for (const char* name : j.names) {
+      SCOPED_TRACE(name);
+      ClearWork();
+      WriteFile(outside + "USER.TXT", userFile);
+      std::filesystem::create_hard_link(outside + "USER.TXT", work + name);
+      EXPECT_EQ(Link(), 0) << Message();
+      EXPECT_EQ(ReadFile(work + "MODULE.S1"), expected);
+      EXPECT_EQ(ReadFile(outside + "USER.TXT"), userFile);
+    }
+  }
+}
+
 // An earlier backup that the system will not delete, and a caller's file
 // that bears the backup's name, both keep the stale file from being put
 // aside: the call stops naming the entry that refused, with the system's
