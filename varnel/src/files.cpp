@@ -95,6 +95,11 @@ struct WrittenFile {
 
 struct CallFiles {
   std::vector<CallerFile> callers;
+  // The working directory as the call names it, and where the files it
+  // names stand: the same for every temporary file of the call.
+  std::string workDir;
+  bool workLocated = false;
+  platform::FileId workDirectory;
   std::vector<WrittenFile> written;
 };
 
@@ -133,11 +138,13 @@ const CallerFile* CallerFileAt(const char* directory, const char* name,
   CallFiles& call = Call();
   if (call.callers.empty()) return nullptr;
   const std::string path = std::string(directory) + name;
-  platform::FileId here;
-  const bool located = DirectoryIdentity(path, &here);
+  platform::FileId here = call.workDirectory;
+  const bool located = directory == call.workDir ? call.workLocated : DirectoryIdentity(path, &here);
   const std::string folded = FoldedName(path);
   for (const CallerFile& caller : call.callers) {
     if (located && caller.located && caller.directory == here && caller.folded == folded) return &caller;
+    // Another name of a caller's file can only be one of the entries.
+    if (entries.empty()) continue;
     platform::FileId entry, file;
     const bool hasEntry = platform::PathIdentity(caller.path.c_str(), false, &entry);
     const bool hasFile = platform::PathIdentity(caller.path.c_str(), true, &file);
@@ -207,11 +214,14 @@ bool RemoveEverySpelling(const char* directory, const std::vector<platform::Spel
 void SetCallerFiles(const char* workDir, const std::vector<const char*>& names) {
   CallFiles& call = Call();
   call.callers.clear();
+  call.workDir = workDir != nullptr ? workDir : "";
+  // Any name stands for the temporary files' names here.
+  call.workLocated = DirectoryIdentity(call.workDir + "X", &call.workDirectory);
   for (const char* name : names) {
     if (name == nullptr) continue;
     CallerFile caller;
     caller.name = name;
-    caller.path = std::string(workDir != nullptr ? workDir : "") + name;
+    caller.path = call.workDir + name;
     // A path no stage opens is never one a temporary file is written to.
     if (caller.path.size() > kMaxPath) continue;
     caller.located = DirectoryIdentity(caller.path, &caller.directory);
@@ -242,6 +252,8 @@ void ForgetTemporaries() { Call().written.clear(); }
 void ForgetCallFiles() {
   CallFiles& call = Call();
   call.callers.clear();
+  call.workDir.clear();
+  call.workLocated = false;
   call.written.clear();
 }
 

@@ -114,25 +114,25 @@ void CloseLog() {
   }
 }
 
-// Whether the entry `name` of `directory`, exactly so spelled, is the open
-// log itself.
-bool IsOpenLog(const char* directory, const std::string& name) {
-  RunState& st = State();
-  platform::FileId log;
-  if (st.log == nullptr || !platform::StreamIdentity(st.log, &log)) return false;
+// Whether the entry `name` of `directory`, exactly so spelled, is the file
+// `log` (the open log).
+bool IsLogEntry(const char* directory, const std::string& name, const platform::FileId& log) {
   for (const platform::Spelling& s : platform::FindSpellings(directory, name.c_str()))
     if (s.name == name) return s.id == log;
   return false;
 }
 
 void DeleteTempFiles(const char* directory) {
+  RunState& st = State();
+  platform::FileId log;
+  const bool logKnown = st.log != nullptr && platform::StreamIdentity(st.log, &log);
   std::vector<std::string> names = platform::FindFiles(directory, "*.$$?");
   for (const std::string& name : names) {
     // Deleting the open log would lose it on POSIX and fail on Windows; a
     // file of the same name is no reason to spare another.  Each entry goes
     // under the name the search gave, never one the system would take for
     // it (a trailing blank dropped, another case).
-    if (IsOpenLog(directory, name)) continue;
+    if (logKnown && IsLogEntry(directory, name, log)) continue;
     platform::RemoveSpelling(directory, name.c_str());
   }
 }
