@@ -458,38 +458,32 @@ bool IsLink(const char* path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-bool IsStreamFile(Stream* s, const char* path) {
-  if (s == nullptr || path == nullptr) return false;
+namespace {
+
+bool StreamInformation(Stream* s, BY_HANDLE_FILE_INFORMATION* info) {
+  if (s == nullptr) return false;
   auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(s->file)));
-  BY_HANDLE_FILE_INFORMATION open;
-  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &open)) return false;
-  // No access asked, every share allowed: the look never disturbs anyone.
-  HANDLE named = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                             nullptr);
-  if (named == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION other;
-  bool same = GetFileInformationByHandle(named, &other) &&
-              open.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
-              open.nFileIndexHigh == other.nFileIndexHigh && open.nFileIndexLow == other.nFileIndexLow;
-  CloseHandle(named);
-  return same;
+  return handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, info);
+}
+
+}  // namespace
+
+bool IsStreamFile(Stream* s, const char* path) {
+  BY_HANDLE_FILE_INFORMATION open, other;
+  return path != nullptr && StreamInformation(s, &open) && InformationAt(path, true, &other) &&
+         IdentityOf(open) == IdentityOf(other);
 }
 
 bool StreamIdentity(Stream* s, FileId* id) {
-  if (s == nullptr || id == nullptr) return false;
-  auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(s->file)));
   BY_HANDLE_FILE_INFORMATION info;
-  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) return false;
+  if (id == nullptr || !StreamInformation(s, &info)) return false;
   *id = IdentityOf(info);
   return true;
 }
 
 bool StreamStamp(Stream* s, FileStamp* stamp) {
-  if (s == nullptr || stamp == nullptr) return false;
-  auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(s->file)));
   BY_HANDLE_FILE_INFORMATION info;
-  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) return false;
+  if (stamp == nullptr || !StreamInformation(s, &info)) return false;
   *stamp = StampOf(info);
   return true;
 }
