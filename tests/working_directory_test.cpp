@@ -394,7 +394,6 @@ std::string Lower(std::string name) {
   return name;
 }
 
-#ifndef _WIN32
 // The name with the case of its first letter turned.
 std::string Turned(std::string name) {
   for (char& c : name) {
@@ -406,6 +405,7 @@ std::string Turned(std::string name) {
   return name;
 }
 
+#ifndef _WIN32
 // Earlier calls and users leave files, links, dangling links and other names
 // of files outside (hard links) under the call's temporary names, in its
 // spelling and others.  A lookup that ignores case would find any of them;
@@ -726,12 +726,11 @@ TEST_F(WorkingDirectoryTest, CleanUpDeletesExactlyTheNamesItFound) {
 }
 #endif
 
-#ifndef _WIN32
 // Random jobs with leftovers of every kind in the working directory: files,
-// symbolic links to a stale object, dangling links, hard links to files
-// outside and directories, under the call's temporary names and their
-// backups, in several spellings; and now and then the caller's own files
-// under temporary names.  A call may fail, but one that
+// symbolic links to a stale object, dangling links (not on Windows), hard
+// links to files outside and directories, under the call's temporary names
+// and their backups, in several spellings; and now and then the caller's
+// own files under temporary names.  A call may fail, but one that
 // returns 0 gives the download (FbFit: the summary) of the same job in a
 // clean working directory, and nothing outside the working directory
 // changes.
@@ -823,7 +822,11 @@ TEST_F(TemporarySpellingsTest, RandomLeftoversNeverLinkSilently) {
       for (const std::string& f : files) callers = callers || EqualIgnoringCase(entryName(f), name);
       const std::string path = work + name;
       if (callers || Exists(path) || std::filesystem::is_symlink(path)) continue;
-      const size_t kind = pick(5);
+      size_t kind = pick(5);
+#ifdef _WIN32
+      // Symbolic links need a privilege there; one name has one spelling.
+      if (kind == 1 || kind == 2) kind = 0;
+#endif
       trace += " " + name + ":" + std::to_string(kind);
       switch (kind) {
         case 0: WriteFile(path, stale); break;
@@ -858,7 +861,6 @@ TEST_F(TemporarySpellingsTest, RandomLeftoversNeverLinkSilently) {
   // Most jobs link: the leftovers are put aside or removed.
   EXPECT_GT(linked, 100);
 }
-#endif
 
 #ifndef _WIN32
 // A working directory its user may write in and search but not list, as a
