@@ -695,6 +695,48 @@ TEST(PlatformEntries, ExistenceAndTheFileAStreamHasOpen) {
   EXPECT_EQ(OpenNoLink((dir / "OWN.$$$").c_str(), "r"), nullptr);
 }
 
+// A new file and nothing else: whatever stands at the name (a file, another
+// name of a file elsewhere) is neither opened nor emptied.  Two names of
+// one file have one identity; the stamp changes with the file.
+TEST(PlatformEntries, CreateNewOpensNothingThatStandsThere) {
+  TempDir dir;
+  WriteFile(dir / "OUT.TXT", "a user's file");
+  std::filesystem::create_hard_link(dir / "OUT.TXT", dir / "A.$$$");
+  for (const char* name : {"OUT.TXT", "A.$$$", "a.$$$"}) {
+    SCOPED_TRACE(name);
+    errno = 0;
+    EXPECT_EQ(CreateNew((dir / name).c_str()), nullptr);
+    EXPECT_EQ(errno, EEXIST);
+  }
+  EXPECT_EQ(ReadFile(dir / "OUT.TXT"), "a user's file");
+  FileId out, link;
+  ASSERT_TRUE(PathIdentity((dir / "OUT.TXT").c_str(), false, &out));
+  ASSERT_TRUE(PathIdentity((dir / "A.$$$").c_str(), false, &link));
+  EXPECT_EQ(out, link);
+
+  Stream* created = CreateNew((dir / "B.$$$").c_str());
+  ASSERT_NE(created, nullptr);
+  EXPECT_TRUE(WriteText(created, "a\n"));
+  FileStamp open, closed;
+  EXPECT_TRUE(Close(created));
+  EXPECT_EQ(ReadFile(dir / "B.$$$"), "a\n");
+  ASSERT_TRUE(PathStamp((dir / "B.$$$").c_str(), &closed));
+  Stream* reader = Open((dir / "B.$$$").c_str(), "rb");
+  ASSERT_NE(reader, nullptr);
+  EXPECT_TRUE(StreamStamp(reader, &open));
+  EXPECT_EQ(open, closed);
+  EXPECT_TRUE(Close(reader));
+  FileId b;
+  ASSERT_TRUE(PathIdentity((dir / "B.$$$").c_str(), true, &b));
+  EXPECT_NE(b, out);
+#if !defined(_WIN32)
+  // A link, dangling or not, is never followed to create what it names.
+  std::filesystem::create_symlink(dir / "NOTHING", dir / "C.$$$");
+  EXPECT_EQ(CreateNew((dir / "C.$$$").c_str()), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(dir / "NOTHING"));
+#endif
+}
+
 // ---------------------------------------------------------------------------
 // POSIX only: the Windows path rules the layer emulates, devices, pipes,
 // other processes and real read errors.

@@ -126,9 +126,11 @@ bool LockForWriting(int fd) {
 // the entry itself), as LockForWriting would find it: such a file stays
 // where it is, as Windows keeps a file that a writer denies to others.
 bool HeldByAWriter(const std::string& path) {
+  // Only a regular file is opened to ask: opening a device can do something.
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
-  struct stat st;
   bool held = false;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
 #if defined(F_OFD_GETLK)

@@ -254,10 +254,11 @@ Stream* CreateNew(const char* path) {
     errno = EIO;
     return nullptr;
   }
-  // CREATE_NEW fails on whatever stands there, a reparse point included;
-  // other writers are kept out as Open's writers keep them out.
-  HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+  // CREATE_NEW fails on whatever stands there; a reparse point is taken
+  // as itself, so that even a dangling one is never followed to create what
+  // it names.  Other writers are kept out as Open's writers keep them out.
+  HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     errno = ErrnoOfSystemError(GetLastError());
     return nullptr;
