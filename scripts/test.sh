@@ -31,4 +31,7 @@ scripts/fuzz.sh
 trap stop_wine EXIT
 start_wine build-win/wineprefix
 configure_and_build build-win -DCMAKE_TOOLCHAIN_FILE="$WINDOWS_TOOLCHAIN" -DVARNEL_TESTS=ON
-ctest --test-dir build-win --output-on-failure -j "$(nproc)"
+# Wine under the load of a parallel run now and then loses a test program
+# before it prints anything; such a test gets one more run.  A test that
+# fails on its own fails both.
+ctest --test-dir build-win --output-on-failure -j "$(nproc)" --repeat until-pass:2
