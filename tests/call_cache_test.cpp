@@ -157,7 +157,7 @@ TEST(CallCache, KeptInStepWithTheCallsOwnChanges) {
   // in its place.
   EXPECT_TRUE(IsLink((dir / "ln.$$$").c_str()));
   EXPECT_TRUE(Remove((dir / "LN.$$$").c_str()));
-  Stream* s = OpenNoLink((dir / "ln.$$$").c_str(), "wb");
+  Stream* s = CreateNew((dir / "ln.$$$").c_str());
   ASSERT_NE(s, nullptr);
   EXPECT_TRUE(Close(s));
   EXPECT_FALSE(IsLink((dir / "LN.$$$").c_str()));

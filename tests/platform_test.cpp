@@ -686,13 +686,6 @@ TEST(PlatformEntries, ExistenceAndTheFileAStreamHasOpen) {
   EXPECT_FALSE(IsStreamFile(log, (dir / "none").c_str()));
   EXPECT_TRUE(Close(log));
 
-  // Without a link in the way, OpenNoLink writes as Open does.
-  Stream* own = OpenNoLink((dir / "OWN.$$$").c_str(), "wb");
-  ASSERT_NE(own, nullptr);
-  EXPECT_TRUE(WriteText(own, "a\n"));
-  EXPECT_TRUE(Close(own));
-  EXPECT_EQ(ReadFile(dir / "OWN.$$$"), "a\n");
-  EXPECT_EQ(OpenNoLink((dir / "OWN.$$$").c_str(), "r"), nullptr);
 }
 
 // A new file and nothing else: whatever stands at the name (a file, another
@@ -967,7 +960,7 @@ TEST(PlatformEntries, LinksAreEntriesOfTheirOwn) {
     const std::string path = dir / name;
     EXPECT_TRUE(EntryExists(path.c_str()));
     EXPECT_TRUE(IsLink(path.c_str()));
-    EXPECT_EQ(OpenNoLink(path.c_str(), "wb"), nullptr);
+    EXPECT_EQ(CreateNew(path.c_str()), nullptr);
   }
   EXPECT_EQ(ReadFile(dir / "target"), "kept");
   EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));

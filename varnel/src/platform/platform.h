@@ -37,10 +37,6 @@ constexpr int kEndOfFile = -1;
 // (create or empty, then write).  The share rule follows the first character
 // of the mode.  Returns nullptr when the file cannot be opened.
 Stream* Open(const char* path, const char* mode);
-// Opens for writing as Open does, but never through a symbolic link: when a
-// link stands at the path (dangling or not) nothing is opened and nothing is
-// written.
-Stream* OpenNoLink(const char* path, const char* mode);
 // Creates a new file at `path` and opens it for writing byte for byte, with
 // the writer's share rule.  Nothing that stands there already is opened --
 // no file, no link (dangling or not), no other name of another file -- so

@@ -391,8 +391,9 @@ int GetcBuffered(Stream* s) {
 
 namespace {
 
-// How a writer's open treats what stands at the path.
-enum class WriteOpen { kFollow, kNoLink, kCreateNew };
+// How a writer's open treats what stands at the path: it writes to whatever
+// the path names, or it creates a new file and opens nothing else.
+enum class WriteOpen { kFollow, kCreateNew };
 
 Stream* OpenStream(const char* path, const char* mode, WriteOpen how) {
   if (path == nullptr || mode == nullptr || (mode[0] != 'r' && mode[0] != 'w') ||
@@ -419,7 +420,6 @@ Stream* OpenStream(const char* path, const char* mode, WriteOpen how) {
     // may have it, so a refused open leaves its content alone.
     posix::SystemPath sys = posix::Resolve(path);
     int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    if (how == WriteOpen::kNoLink) flags |= O_NOFOLLOW;
     // O_EXCL fails on any entry, a dangling link included.
     if (how == WriteOpen::kCreateNew) flags |= O_EXCL;
     fd = posix::OpenDescriptor(sys.path.c_str(), flags, 0666);
@@ -469,14 +469,6 @@ Stream* OpenStream(const char* path, const char* mode, WriteOpen how) {
 }  // namespace
 
 Stream* Open(const char* path, const char* mode) { return OpenStream(path, mode, WriteOpen::kFollow); }
-
-Stream* OpenNoLink(const char* path, const char* mode) {
-  if (mode == nullptr || mode[0] != 'w') {
-    errno = EINVAL;
-    return nullptr;
-  }
-  return OpenStream(path, mode, WriteOpen::kNoLink);
-}
 
 Stream* CreateNew(const char* path) { return OpenStream(path, "wb", WriteOpen::kCreateNew); }
 

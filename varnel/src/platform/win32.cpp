@@ -231,20 +231,6 @@ void CountDelivered(Stream* s, size_t n) {
 
 }  // namespace
 
-// A reparse point (a symbolic link or a junction) at the path is never
-// written through.
-Stream* OpenNoLink(const char* path, const char* mode) {
-  if (path == nullptr || mode == nullptr || mode[0] != 'w') {
-    errno = EINVAL;
-    return nullptr;
-  }
-  if (IsLink(path)) {
-    errno = EACCES;
-    return nullptr;
-  }
-  return Open(path, mode);
-}
-
 Stream* CreateNew(const char* path) {
   if (path == nullptr) {
     errno = EINVAL;
