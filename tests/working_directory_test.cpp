@@ -382,6 +382,23 @@ class TemporarySpellingsTest : public WorkingDirectoryTest {
     return {};
   }
 
+  // Jobs with, between them, a temporary file of every kind: members and RPs,
+  // an RP put aside for a member that is absent, a driver's own members,
+  // and every generated object.
+  struct JobTemporaries {
+    Job job;
+    std::vector<const char*> names;
+  };
+  static const std::vector<JobTemporaries>& TemporariesOfJobs() {
+    static const std::vector<JobTemporaries> jobs = {
+        {Job::kExec32, {"FBA.$$$", "FBARP.$$$", "FBCRP.$$$", "MXRAM.$$$", "CPNUM1.$$$", "CPNUM0CS.$$$"}},
+        {Job::kExec2Kind2, {"DRV.$$$", "DRVRP.$$$", "EEPxxx.$$$", "LIBxxx.$$$", "CPNUM15.$$$", "CPNUM0.$$$"}},
+        {Job::kExec3Kind5, {"EEPxxx.$$$", "LIBxxx.$$$"}},
+        {Job::kExec5, {"DRV5.$$$", "DRV5RP.$$$", "FBC.$$$", "RPTERM.$$$"}},
+    };
+    return jobs;
+  }
+
   // Empties the working directory but for the ARG file.
   void ClearWork() {
     for (const std::string& entry : ListDir(work))
@@ -577,15 +594,7 @@ TEST_F(WorkingDirectoryTest, CleanUpSparesOnlyTheOpenLogItself) {
 // links it: it stops before it writes that temporary file, naming the
 // caller's file, writes no download, and its log is complete.
 TEST_F(TemporarySpellingsTest, CallersFilesNamedLikeTemporariesStopTheCall) {
-  const struct {
-    Job job;
-    std::vector<const char*> names;
-  } jobs[] = {
-      {Job::kExec32, {"FBA.$$$", "FBARP.$$$", "FBCRP.$$$", "MXRAM.$$$", "CPNUM1.$$$", "CPNUM0CS.$$$"}},
-      {Job::kExec2Kind2, {"DRV.$$$", "DRVRP.$$$", "EEPxxx.$$$", "LIBxxx.$$$", "CPNUM0.$$$"}},
-      {Job::kExec3Kind5, {"EEPxxx.$$$", "LIBxxx.$$$"}},
-      {Job::kExec5, {"DRV5.$$$", "DRV5RP.$$$", "FBC.$$$", "RPTERM.$$$"}},
-  };
+  const auto& jobs = TemporariesOfJobs();
   enum Role { kArg, kLog, kSubmit, kDownload };
   const std::string closing = std::string(71, '*') + "\n";
   for (const auto& j : jobs) {
@@ -632,14 +641,7 @@ TEST_F(TemporarySpellingsTest, CallersFilesNamedLikeTemporariesStopTheCall) {
 // name of the call: the call's file is created new beside it, never written
 // into the user's file, and the download is the clean one.
 TEST_F(TemporarySpellingsTest, HardLinksAtTemporaryNamesAreNeverWrittenThrough) {
-  const struct {
-    Job job;
-    std::vector<const char*> names;
-  } jobs[] = {
-      {Job::kExec32, {"FBA.$$$", "FBARP.$$$", "FBCRP.$$$", "MXRAM.$$$", "CPNUM1.$$$", "CPNUM0CS.$$$"}},
-      {Job::kExec2Kind2, {"DRV.$$$", "EEPxxx.$$$", "LIBxxx.$$$", "CPNUM15.$$$", "CPNUM0.$$$"}},
-      {Job::kExec5, {"DRV5.$$$", "DRV5RP.$$$", "FBC.$$$", "RPTERM.$$$"}},
-  };
+  const auto& jobs = TemporariesOfJobs();
   const std::string outside = dir.Path() + "outside/";
   std::filesystem::create_directory(outside);
   const std::string userFile = "a user's file outside the working directory";

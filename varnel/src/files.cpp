@@ -215,8 +215,8 @@ void SetCallerFiles(const char* workDir, const std::vector<const char*>& names) 
   CallFiles& call = Call();
   call.callers.clear();
   call.workDir = workDir != nullptr ? workDir : "";
-  // Any name stands for the temporary files' names here.
-  call.workLocated = DirectoryIdentity(call.workDir + "X", &call.workDirectory);
+  // Where the working directory's prefix puts the temporary files.
+  call.workLocated = DirectoryIdentity(call.workDir, &call.workDirectory);
   for (const char* name : names) {
     if (name == nullptr) continue;
     CallerFile caller;
@@ -238,10 +238,7 @@ bool NoteTemporaryWritten(const std::string& path) {
   return true;
 }
 
-const std::string* WrittenTemporary(const std::string& path) {
-  const WrittenFile* written = FindWritten(path);
-  return written != nullptr ? &written->path : nullptr;
-}
+bool WrittenTemporary(const std::string& path) { return FindWritten(path) != nullptr; }
 
 void ForgetTemporary(const std::string& path) {
   std::erase_if(Call().written, [&](const WrittenFile& w) { return EqualIgnoringCase(w.path, path); });

@@ -48,9 +48,8 @@ void SetCallerFiles(const char* workDir, const std::vector<const char*>& names);
 // is once written, so that what a later step opens under such a path is the
 // very file.  false, and nothing noted, when the file is not there to say.
 bool NoteTemporaryWritten(const std::string& path);
-// The path of a temporary file the call wrote under `path` in any case, or
-// nullptr.
-const std::string* WrittenTemporary(const std::string& path);
+// Whether the call wrote a temporary file under `path` in any case.
+bool WrittenTemporary(const std::string& path);
 // A temporary file that was put aside is no longer the call's.
 void ForgetTemporary(const std::string& path);
 // Forgets every temporary file: a new plan writes its own.

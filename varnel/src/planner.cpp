@@ -474,7 +474,7 @@ void LogPackFileDate(const char* path) {
 // because the run wrote it (files.h keeps the list, and what each file is),
 // never because a file of that name is found there: an earlier call's
 // file, in whatever spelling, is never linked.
-bool Written(const std::string& path) { return WrittenTemporary(path) != nullptr; }
+bool Written(const std::string& path) { return WrittenTemporary(path); }
 
 // An entry in the way of a temporary file that cannot be moved or removed
 // would be found in place of this run's file, and a caller's file there

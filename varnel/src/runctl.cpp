@@ -124,15 +124,15 @@ bool IsLogEntry(const char* directory, const std::string& name, const platform::
 
 void DeleteTempFiles(const char* directory) {
   RunState& st = State();
-  platform::FileId log;
-  const bool logKnown = st.log != nullptr && platform::StreamIdentity(st.log, &log);
+  platform::FileStamp log;
+  const bool logKnown = st.log != nullptr && platform::StreamStamp(st.log, &log);
   std::vector<std::string> names = platform::FindFiles(directory, "*.$$?");
   for (const std::string& name : names) {
     // Deleting the open log would lose it on POSIX and fail on Windows; a
     // file of the same name is no reason to spare another.  Each entry goes
     // under the name the search gave, never one the system would take for
     // it (a trailing blank dropped, another case).
-    if (logKnown && IsLogEntry(directory, name, log)) continue;
+    if (logKnown && IsLogEntry(directory, name, log.id)) continue;
     platform::RemoveSpelling(directory, name.c_str());
   }
 }

@@ -102,8 +102,6 @@ struct FileId {
   uint64_t index = 0;
   bool operator==(const FileId&) const = default;
 };
-// The identity of the file a stream has open.
-bool StreamIdentity(Stream* stream, FileId* id);
 // A file's identity with the marks of its last change (its length, and the
 // time its inode changed on POSIX or it was last written on Windows): a
 // file deleted and another created in its place may get the identity again
@@ -114,6 +112,7 @@ struct FileStamp {
   int64_t changed = 0;
   bool operator==(const FileStamp&) const = default;
 };
+// The stamp of the file a stream has open.
 bool StreamStamp(Stream* stream, FileStamp* stamp);
 // The stamp of the entry at `path` itself, a link not followed.
 bool PathStamp(const char* path, FileStamp* stamp);

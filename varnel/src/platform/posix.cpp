@@ -688,13 +688,6 @@ bool IsStreamFile(Stream* s, const char* path) {
          open.st_ino == named.st_ino;
 }
 
-bool StreamIdentity(Stream* s, FileId* id) {
-  struct stat st;
-  if (s == nullptr || id == nullptr || fstat(s->fd, &st) != 0) return false;
-  *id = IdentityOf(st);
-  return true;
-}
-
 bool StreamStamp(Stream* s, FileStamp* stamp) {
   struct stat st;
   if (s == nullptr || stamp == nullptr || fstat(s->fd, &st) != 0) return false;

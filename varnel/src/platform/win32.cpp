@@ -154,6 +154,19 @@ std::string ExactEntryPath(const char* directory, const char* name) {
   return "\\\\?\\" + full;
 }
 
+// A stream over a runtime stream of `path`, with what the test hook arms
+// for it.
+Stream* NewStream(FILE* f, const char* path, bool reading) {
+  Stream* s = new Stream;
+  s->file = f;
+  s->path = path;
+  s->reading = reading;
+#if defined(VARNEL_FAULT_HOOK)
+  if (reading) s->limited = Faults().armed.ReadAfter(s->path, &s->limit);
+#endif
+  return s;
+}
+
 // After fgetc or fread came back short: a read error, or the end.
 void NoteShortRead(Stream* s) {
   if (std::ferror(s->file)) {
@@ -188,14 +201,7 @@ Stream* Open(const char* path, const char* mode) {
     errno = EACCES;
     return nullptr;
   }
-  Stream* s = new Stream;
-  s->file = f;
-  s->path = path;
-  s->reading = reading;
-#if defined(VARNEL_FAULT_HOOK)
-  if (reading) s->limited = Faults().armed.ReadAfter(s->path, &s->limit);
-#endif
-  return s;
+  return NewStream(f, path, reading);
 }
 
 namespace {
@@ -261,10 +267,7 @@ Stream* CreateNew(const char* path) {
     errno = EMFILE;
     return nullptr;
   }
-  Stream* s = new Stream;
-  s->file = f;
-  s->path = path;
-  return s;
+  return NewStream(f, path, false);
 }
 
 int Getc(Stream* s) {
@@ -459,13 +462,6 @@ bool IsStreamFile(Stream* s, const char* path) {
   BY_HANDLE_FILE_INFORMATION open, other;
   return path != nullptr && StreamInformation(s, &open) && InformationAt(path, true, &other) &&
          IdentityOf(open) == IdentityOf(other);
-}
-
-bool StreamIdentity(Stream* s, FileId* id) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (id == nullptr || !StreamInformation(s, &info)) return false;
-  *id = IdentityOf(info);
-  return true;
 }
 
 bool StreamStamp(Stream* s, FileStamp* stamp) {
