@@ -88,6 +88,7 @@ class HardeningFaults : public testing::LinkCallFixture {
   void TearDown() override {
     platform::ClearFaults();
     SetStageEntries(nullptr);
+    LinkCallFixture::TearDown();
   }
 
   std::string Incomplete(const std::string& name, const std::string& reason) const {

@@ -27,7 +27,10 @@ using testing::ReadFile;
 
 class PlannerFaultsTest : public PlanFixture {
  protected:
-  void TearDown() override { platform::ClearFaults(); }
+  void TearDown() override {
+    platform::ClearFaults();
+    PlanFixture::TearDown();
+  }
 
   std::string Incomplete(const std::string& name) const {
     return "Temporary file \"" + work + name +

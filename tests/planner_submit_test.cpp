@@ -387,7 +387,7 @@ TEST_F(PlannerSubmitTest, FileDateLines) {
   Arg({{1, "FBA"}}, "32C000000000");
   for (const auto& c : cases) {
     SetTime(lib + "FBA.OBJ", 2009, 3, 2, c.hour, c.minute);
-    ASSERT_EQ(Run(0), 0);
+    ASSERT_EQ(Run(0), 0) << LastError();
     EXPECT_TRUE(Logged("USING THIS FILE -> " + lib + "FBA.OBJ  " + c.shown + "\n")) << log.text;
   }
 }

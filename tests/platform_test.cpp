@@ -666,7 +666,7 @@ TEST(PlatformClock, CurrentLocalYear) {
   EXPECT_TRUE(got == year || got == year + 1) << got;
 }
 
-TEST(PlatformEntries, ExistenceAndTheFileAStreamHasOpen) {
+TEST(PlatformEntries, Existence) {
   TempDir dir;
   std::filesystem::create_directory(dir / "sub");
   WriteFile(dir / "LOG.$$$", "");
@@ -676,15 +676,6 @@ TEST(PlatformEntries, ExistenceAndTheFileAStreamHasOpen) {
   EXPECT_FALSE(EntryExists((dir / "none").c_str()));
   EXPECT_FALSE(IsLink((dir / "LOG.$$$").c_str()));
   EXPECT_FALSE(IsLink((dir / "none").c_str()));
-
-  Stream* log = Open((dir / "LOG.$$$").c_str(), "w");
-  ASSERT_NE(log, nullptr);
-  EXPECT_TRUE(IsStreamFile(log, (dir / "LOG.$$$").c_str()));
-  EXPECT_TRUE(IsStreamFile(log, (dir / "log.$$$").c_str()));
-  EXPECT_TRUE(IsStreamFile(log, (dir / "sub/../LOG.$$$").c_str()));
-  EXPECT_FALSE(IsStreamFile(log, (dir / "sub/LOG.$$$").c_str()));
-  EXPECT_FALSE(IsStreamFile(log, (dir / "none").c_str()));
-  EXPECT_TRUE(Close(log));
 
 }
 
@@ -966,10 +957,12 @@ TEST(PlatformEntries, LinksAreEntriesOfTheirOwn) {
   EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
 
   // The file a link names is not the link.
-  Stream* target = Open((dir / "target").c_str(), "r");
-  ASSERT_NE(target, nullptr);
-  EXPECT_FALSE(IsStreamFile(target, (dir / "LINK.$$$").c_str()));
-  EXPECT_TRUE(Close(target));
+  FileId target, link, followed;
+  ASSERT_TRUE(PathIdentity((dir / "target").c_str(), false, &target));
+  ASSERT_TRUE(PathIdentity((dir / "LINK.$$$").c_str(), false, &link));
+  ASSERT_TRUE(PathIdentity((dir / "LINK.$$$").c_str(), true, &followed));
+  EXPECT_FALSE(SameFile(link, target));
+  EXPECT_TRUE(SameFile(followed, target));
 
   EXPECT_TRUE(Remove((dir / "LINK.$$$").c_str()));
   EXPECT_FALSE(EntryExists((dir / "LINK.$$$").c_str()));

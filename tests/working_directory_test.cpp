@@ -40,29 +40,6 @@ const char* const kBadArgFile =
 
 class WorkingDirectoryTest : public testing::LinkCallFixture {
  protected:
-  // The download of this job (the ARG file as it stands) linked in a working
-  // directory of its own that nothing has touched before.
-  std::string CleanDownload() {
-    const std::string clean = dir.Path() + "clean" + std::to_string(++cleanRuns) + "/";
-    std::filesystem::create_directory(clean);
-    WriteFile(clean + "JOB.ARG", ReadFile(work + "JOB.ARG"));
-    std::string buffer(kMessageLength, 'x');
-    int result = Varnel("JOB.ARG", nullptr, clean.c_str(), "JOB.LOG", "JOB.SUB", "MODULE.S1", 3,
-                        buffer.data(), kMessageLength);
-    EXPECT_EQ(result, 0) << buffer.c_str();
-    return ReadFile(clean + "MODULE.S1");
-  }
-
-  // A successful link whose download is the clean one.
-  void ExpectCleanLink() {
-    const std::string expected = CleanDownload();
-    ASSERT_FALSE(expected.empty());
-    std::filesystem::remove(work + "MODULE.S1");
-    EXPECT_EQ(Link(), 0) << Message() << Log();
-    EXPECT_EQ(Message(), "");
-    EXPECT_EQ(ReadFile(work + "MODULE.S1"), expected);
-  }
-
   // A failed link that wrote no download.
   void ExpectFailure(int code, const std::string& text) {
     std::filesystem::remove(work + "MODULE.S1");
@@ -82,8 +59,6 @@ class WorkingDirectoryTest : public testing::LinkCallFixture {
   static std::string StaleObject(const std::string& module) {
     return testing::CodeModule(module, testing::TextBytes("STALE-" + module + "-BYTES"));
   }
-
-  int cleanRuns = 0;
 };
 
 // A generated object left by an earlier call that another writer still holds
@@ -310,51 +285,6 @@ TEST_F(WorkingDirectoryTest, LinksInTheWorkingDirectoryAreNeverWrittenThrough) {
   GTEST_SKIP() << "symbolic links need a privilege on Windows; PlatformEntries covers the reparse-point check";
 }
 #endif
-
-// A stand-in planner: the real one, after which something else takes the
-// place of one of the temporary files it wrote.
-std::string g_replacedTemporary;
-int PlanThenReplace(PlanParams* params) {
-  const int result = RunPlanner(params);
-  if (result == 0) {
-    std::filesystem::remove(g_replacedTemporary);
-    WriteFile(g_replacedTemporary, "S00600004142437B\nS9030000FC\n");
-  }
-  return result;
-}
-
-// What the linker (or the image builder) opens under the name of a temporary
-// file of the call is the very file the call wrote; anything else that took
-// its place meanwhile is a file that cannot be opened, never linked.
-TEST_F(WorkingDirectoryTest, ATemporaryReplacedAfterItWasWrittenIsNotLinked) {
-  static const StageEntries kReplacing = {PlanThenReplace, RunLinker, RunImageBuilder};
-  const struct {
-    Module module;
-    const char* name;
-    int result;
-  } cases[] = {
-      {Module::kExec32, "FBA.$$$", 2003},
-      {Module::kExec32, "MXRAM.$$$", 2003},
-      {Module::kExec33WithDriver, "LIBxxx.$$$", 2003},
-      {Module::kExec5, "DRV5.$$$", 3001},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    UseModule(c.module);
-    g_replacedTemporary = work + c.name;
-    SetStageEntries(&kReplacing);
-    std::filesystem::remove(work + "MODULE.S1");
-    const int result = Link();
-    SetStageEntries(nullptr);
-    EXPECT_EQ(result, c.result) << Log();
-    if (c.result == 2003) {
-      EXPECT_EQ(Message(), Header(2003) + "Cannot open required file \"" + work + c.name +
-                               "\"\nWhat happened - This file has been opened previously, so this shouldnot "
-                               "happen.  Please contact Technical Support.\n");
-    }
-  }
-  ExpectCleanLink();
-}
 
 // The jobs below add an Exec type 3 module with a driver of its own (kind
 // 4) or with the library directory's standard objects (kind 5), and FBC, a
@@ -636,6 +566,56 @@ TEST_F(TemporarySpellingsTest, CallersFilesNamedLikeTemporariesStopTheCall) {
     }
   }
 }
+
+#ifndef _WIN32
+// The caller's log, submit or download file is a symbolic link to one of
+// the call's temporary names, dangling or to a stale file there: where the
+// open of it would write is the temporary file's place.  The call stops
+// before it writes that temporary file, naming the caller's file as the
+// caller spelled it, and no download is written anywhere.
+TEST_F(TemporarySpellingsTest, OutputsThatLeadToATemporaryNameStopTheCall) {
+  const auto& jobs = TemporariesOfJobs();
+  enum Role { kLog = 1, kSubmit, kDownload };
+  for (const auto& j : jobs) {
+    const std::string arg = JobArg(j.job);
+    for (const char* name : j.names) {
+      for (bool dangling : {true, false}) {
+        for (Role role : {kLog, kSubmit, kDownload}) {
+          for (bool fit : {false, true}) {
+            if (fit && role == kDownload) continue;
+            SCOPED_TRACE(std::string(name) + (dangling ? " dangling" : " stale") + " as file " +
+                         std::to_string(role) + (fit ? " of FbFit" : " of Varnel"));
+            ClearWork();
+            ArgText(arg);
+            if (!dangling) WriteFile(work + name, StaleObject("STALE"));
+            std::filesystem::create_symlink(name, work + "OUT.LNK");
+            std::string files[] = {"JOB.ARG", "JOB.LOG", "JOB.SUB", "MODULE.S1"};
+            files[role] = "OUT.LNK";
+            message.assign(kMessageLength, 'x');
+            const int result =
+                fit ? FbFit(files[0].c_str(), nullptr, work.c_str(), files[kLog].c_str(), files[kSubmit].c_str(),
+                            nullptr, 3, message.data(), kMessageLength, 0, 0, 0, 0, 0)
+                    : Varnel(files[0].c_str(), nullptr, work.c_str(), files[kLog].c_str(),
+                             files[kSubmit].c_str(), files[kDownload].c_str(), 3, message.data(), kMessageLength);
+            EXPECT_EQ(result, 1013) << Message();
+            EXPECT_EQ(Message(), Header(1013) + Incomplete("OUT.LNK", EEXIST));
+            // The log and the submit file are written through the link
+            // before some of the call's temporary files: what the link
+            // leads to is then the caller's file.
+            if (role == kDownload) {
+              EXPECT_EQ(Exists(work + name), !dangling);
+              if (!dangling) {
+                EXPECT_EQ(ReadFile(work + name), StaleObject("STALE"));
+              }
+            }
+            EXPECT_FALSE(Exists(work + "MODULE.S1"));
+          }
+        }
+      }
+    }
+  }
+}
+#endif
 
 // Another name of a user's file outside (a hard link) under a temporary
 // name of the call: the call's file is created new beside it, never written

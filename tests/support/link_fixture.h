@@ -5,6 +5,7 @@
 // screen files named as download supplements.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "builders/image_inputs.h"
@@ -65,6 +66,29 @@ class LinkCallFixture : public PlanFixture {
   // Either call: Varnel, or FbFit when `fit`.
   int Call(bool fit, int logLevel = 3) { return fit ? Fit(logLevel) : Link(logLevel); }
 
+  // The download of this job (the ARG file as it stands) linked in a working
+  // directory of its own that nothing has touched before.
+  std::string CleanDownload() {
+    const std::string clean = dir.Path() + "clean" + std::to_string(++cleanRuns) + "/";
+    std::filesystem::create_directory(clean);
+    WriteFile(clean + "JOB.ARG", ReadFile(work + "JOB.ARG"));
+    std::string buffer(kMessageLength, 'x');
+    int result = Varnel("JOB.ARG", nullptr, clean.c_str(), "JOB.LOG", "JOB.SUB", "MODULE.S1", 3,
+                        buffer.data(), kMessageLength);
+    EXPECT_EQ(result, 0) << buffer.c_str();
+    return ReadFile(clean + "MODULE.S1");
+  }
+
+  // A successful link whose download is the clean one.
+  void ExpectCleanLink() {
+    const std::string expected = CleanDownload();
+    ASSERT_FALSE(expected.empty());
+    std::filesystem::remove(work + "MODULE.S1");
+    EXPECT_EQ(Link(), 0) << Message() << Log();
+    EXPECT_EQ(Message(), "");
+    EXPECT_EQ(ReadFile(work + "MODULE.S1"), expected);
+  }
+
   std::string Message() const { return std::string(message.c_str()); }
   std::string Log() const { return ReadFile(work + "JOB.LOG"); }
   static std::string Header(int code) {
@@ -73,6 +97,7 @@ class LinkCallFixture : public PlanFixture {
 
   static constexpr uint64_t kMessageLength = 1200;
   std::string message;
+  int cleanRuns = 0;
 };
 
 }  // namespace varnel::testing

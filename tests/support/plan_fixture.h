@@ -13,6 +13,7 @@
 #include "builders/files.h"
 #include "builders/m68objects.h"
 #include "builders/packer.h"
+#include "files.h"
 #include "format.h"
 #include "planner.h"
 #include "platform/platform.h"
@@ -29,6 +30,9 @@ inline std::string Exec3Block() {
 
 class PlanFixture : public ::testing::Test {
  protected:
+  // What a run holds of the files it wrote goes before its directory does.
+  void TearDown() override { ForgetCallFiles(); }
+
   void SetUp() override {
     work = dir.Path() + "work/";
     lib = dir.Path() + "lib/";

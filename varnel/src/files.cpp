@@ -36,11 +36,6 @@ platform::Stream* OpenShared(const char* path, const char* mode) {
   return platform::Open(path, mode);
 }
 
-platform::Stream* OpenTemporary(const char* path) {
-  if (path == nullptr || std::strlen(path) > kMaxPath) return nullptr;
-  return platform::CreateNew(path);
-}
-
 int FileExists(const char* path) {
   platform::Stream* s = OpenShared(path, "r");
   if (s == nullptr) return 0;
@@ -76,30 +71,43 @@ int BackupExistingFile(const char* path) {
 
 namespace {
 
-// A caller's file as the call compares names with it.
+// A file of the caller's, as the call tells it apart from its own.
 struct CallerFile {
-  std::string name;  // as the caller gave it, relative to the working directory
-  std::string path;  // the working directory and the name
-  // Where its directory is, and its last component as the system takes it
-  // (trailing blanks and dots dropped) upper-cased, for a file that does
-  // not exist yet; no identity when the directory is not there.
-  bool located = false;
-  platform::FileId directory;
-  std::string folded;
+  // The name as the caller gave it, and what it is relative to: the
+  // working directory, or nothing for a path of its own.
+  std::string directory;
+  std::string name;
+  std::string path;
+  bool output = false;  // the call writes it
+  // Where an open of it reads or creates the file, links followed; and
+  // where the caller's name itself stands.
+  bool placed = false;
+  platform::Place place;
+  bool entryPlaced = false;
+  platform::Place entryPlace;
+  // What stands there: the entry itself (a link not followed) and what it
+  // leads to; unknown while nothing does.
+  platform::FileId entry;
+  platform::FileId file;
 };
 
 struct WrittenFile {
   std::string path;
-  platform::FileStamp stamp;
+  platform::HeldFile* held = nullptr;
+  platform::FileId id;
+  bool placed = false;
+  platform::Place place;
 };
 
 struct CallFiles {
-  std::vector<CallerFile> callers;
-  // The working directory as the call names it, and where the files it
-  // names stand: the same for every temporary file of the call.
+  std::vector<CallerFile> callers;  // by role first, then the inputs the ARG names
+  int roles[kCallerRoles] = {-1, -1, -1, -1};
+  // The working-directory prefix as the call names it, the directory it
+  // puts the call's files in, and where that directory is.
   std::string workDir;
+  std::string workDirectory;
   bool workLocated = false;
-  platform::FileId workDirectory;
+  platform::Place work;  // its directory's identity and path; no name
   std::vector<WrittenFile> written;
 };
 
@@ -108,62 +116,104 @@ CallFiles& Call() {
   return files;
 }
 
-// The temporary file the call wrote under `path` in any case, or nullptr.
+// The identity and path of the directory a prefix names, learnt through
+// the place of a name in it.
+bool LocateDirectory(const std::string& directory, platform::Place* place) {
+  const std::string probe = directory + "_";
+  return probe.size() <= kMaxPath && platform::PlaceOf(probe.c_str(), false, place);
+}
+
+// The place of the entry `name` of the directory `directory` (a prefix's
+// directory part): no system call for the working directory's.
+bool PlaceInDirectory(const std::string& directory, const std::string& name, platform::Place* place) {
+  CallFiles& call = Call();
+  if (directory == call.workDirectory) {
+    if (!call.workLocated) return false;
+    *place = platform::EntryPlace(call.work.directory, call.work.directoryPath, name.c_str());
+    return true;
+  }
+  const std::string path = directory + name;
+  return path.size() <= kMaxPath && platform::PlaceOf(path.c_str(), false, place);
+}
+
+// What stands at a caller's path.  A path that names a directory (an
+// empty name) is no file at all.
+void Identify(CallerFile& caller) {
+  caller.entry = {};
+  caller.file = {};
+  if (!caller.entryPlaced) return;
+  platform::PathIdentity(caller.path.c_str(), false, &caller.entry);
+  platform::PathIdentity(caller.path.c_str(), true, &caller.file);
+}
+
+bool SameCallerFile(const CallerFile& a, const CallerFile& b) {
+  return platform::SameFile(a.file, b.file) || (a.placed && b.placed && platform::SamePlace(a.place, b.place));
+}
+
 const WrittenFile* FindWritten(const std::string& path) {
   for (const WrittenFile& w : Call().written)
     if (EqualIgnoringCase(w.path, path)) return &w;
   return nullptr;
 }
 
-// The identity of the directory that holds the last component of `path`.
-bool DirectoryIdentity(const std::string& path, platform::FileId* id) {
-  size_t cut = path.find_last_of("/\\");
-  std::string directory = cut == std::string::npos ? std::string(".") : path.substr(0, cut + 1) + ".";
-  return directory.size() <= kMaxPath && platform::PathIdentity(directory.c_str(), true, id);
-}
-
-// The last component of `path` as a directory holds it, in one case.
-std::string FoldedName(const std::string& path) {
-  size_t cut = path.find_last_of("/\\");
-  std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
-  while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.pop_back();
-  for (char& c : name) c = static_cast<char>(AsciiUpper(static_cast<unsigned char>(c)));
-  return name;
-}
-
-// The caller's file that the name `name` of `directory` is, or that one of
-// its entries is; nullptr when none is.
-const CallerFile* CallerFileAt(const char* directory, const char* name,
-                               const std::vector<platform::Spelling>& entries) {
-  CallFiles& call = Call();
-  if (call.callers.empty()) return nullptr;
-  const std::string path = std::string(directory) + name;
-  platform::FileId here = call.workDirectory;
-  const bool located = directory == call.workDir ? call.workLocated : DirectoryIdentity(path, &here);
-  const std::string folded = FoldedName(path);
-  for (const CallerFile& caller : call.callers) {
-    if (located && caller.located && caller.directory == here && caller.folded == folded) return &caller;
-    // Another name of a caller's file can only be one of the entries.
-    if (entries.empty()) continue;
-    platform::FileId entry, file;
-    const bool hasEntry = platform::PathIdentity(caller.path.c_str(), false, &entry);
-    const bool hasFile = platform::PathIdentity(caller.path.c_str(), true, &file);
-    for (const platform::Spelling& s : entries) {
-      if ((hasEntry && s.id == entry) || (hasFile && s.id == file)) return &caller;
-    }
+// The file this call wrote that `id` is, or that stands at `place`;
+// nullptr when none is.
+const WrittenFile* WrittenAt(const platform::FileId& id, const platform::Place* place) {
+  for (const WrittenFile& w : Call().written) {
+    if (w.held == nullptr) continue;
+    if (platform::SameFile(w.id, id) || (place != nullptr && w.placed && platform::SamePlace(w.place, *place)))
+      return &w;
   }
   return nullptr;
 }
 
-bool CallersFile(const char* directory, const char* name, const std::vector<platform::Spelling>& entries,
-                 EntryFailure* failure) {
+// The caller's file that the name `name` of `directory` is, or that one of
+// its entries is; nullptr when none is.
+const CallerFile* CallerFileAt(const std::string& directory, const std::string& name,
+                               const std::vector<platform::Spelling>& entries) {
+  CallFiles& call = Call();
+  if (call.callers.empty()) return nullptr;
+  platform::Place here;
+  const bool placed = PlaceInDirectory(directory, name, &here);
+  for (const CallerFile& caller : call.callers) {
+    if (placed && ((caller.placed && platform::SamePlace(caller.place, here)) ||
+                   (caller.entryPlaced && platform::SamePlace(caller.entryPlace, here))))
+      return &caller;
+    // Another name of a caller's file can only be one of the entries.
+    for (const platform::Spelling& s : entries)
+      if (platform::SameFile(s.id, caller.entry) || platform::SameFile(s.id, caller.file)) return &caller;
+  }
+  return nullptr;
+}
+
+bool CallersFile(const std::string& directory, const std::string& name,
+                 const std::vector<platform::Spelling>& entries, EntryFailure* failure) {
   const CallerFile* caller = CallerFileAt(directory, name, entries);
   if (caller == nullptr) return false;
-  *failure = {caller->name, EEXIST};
+  *failure = {caller->directory, caller->name, EEXIST, false};
   return true;
 }
 
-bool PutEverySpellingAside(const char* directory, const char* name,
+// Entries the system takes for the name that are not this call's to move:
+// a file this call wrote under another name, or an entry of another name
+// of its own (an 8.3 short name); the name itself, in any case, is.
+bool ForeignEntry(const std::string& directory, const std::vector<platform::Spelling>& entries,
+                  EntryFailure* failure) {
+  for (const platform::Spelling& s : entries) {
+    if (WrittenAt(s.id, nullptr) != nullptr) {
+      *failure = {directory, s.name, EEXIST, true};
+      return true;
+    }
+  }
+  for (const platform::Spelling& s : entries) {
+    if (!s.otherName) continue;
+    *failure = {directory, s.name, EEXIST, false};
+    return true;
+  }
+  return false;
+}
+
+bool PutEverySpellingAside(const std::string& directory, const std::string& name,
                            const std::vector<platform::Spelling>& spellings, EntryFailure* failure) {
   std::vector<platform::Spelling> files = spellings;
   std::erase_if(files, [](const platform::Spelling& s) { return s.kind == platform::EntryKind::kDirectory; });
@@ -172,104 +222,238 @@ bool PutEverySpellingAside(const char* directory, const char* name,
   // The older backups go first, so that each spelling put aside below keeps
   // a backup of its own.  What cannot go (a directory) takes the backup
   // name from every spelling, as one name of any case does on Windows.
-  const std::vector<platform::Spelling> older = platform::FindSpellings(directory, backup.c_str());
-  if (CallersFile(directory, backup.c_str(), older, failure)) return false;
+  const char* dir = directory.c_str();
+  std::vector<platform::Spelling> older = platform::FindSpellings(dir, backup.c_str());
+  if (CallersFile(directory, backup, older, failure) || ForeignEntry(directory, older, failure)) return false;
   for (const platform::Spelling& o : older) {
     if (o.kind == platform::EntryKind::kDirectory) {
-      *failure = {o.name, EISDIR};
+      *failure = {directory, o.name, EISDIR, false};
       return false;
     }
-    if (!platform::RemoveSpelling(directory, o.name.c_str())) {
-      *failure = {o.name, platform::LastError()};
+    if (!platform::RemoveSpelling(dir, o.name.c_str())) {
+      *failure = {directory, o.name, platform::LastError(), false};
       return false;
     }
   }
   for (const platform::Spelling& s : files) {
     std::string aside = s.name;
     MarkAsBackup(aside);
-    if (platform::RenameSpelling(directory, s.name.c_str(), aside.c_str())) continue;
-    *failure = {s.name, platform::LastError()};
+    if (platform::RenameSpelling(dir, s.name.c_str(), aside.c_str())) continue;
+    *failure = {directory, s.name, platform::LastError(), false};
     return false;
   }
   return true;
 }
 
-bool RemoveEverySpelling(const char* directory, const std::vector<platform::Spelling>& spellings,
+bool RemoveEverySpelling(const std::string& directory, const std::vector<platform::Spelling>& spellings,
                          EntryFailure* failure) {
   for (const platform::Spelling& s : spellings) {
     if (s.kind == platform::EntryKind::kDirectory) {
-      *failure = {s.name, EISDIR};
+      *failure = {directory, s.name, EISDIR, false};
       return false;
     }
-    if (!platform::RemoveSpelling(directory, s.name.c_str())) {
-      *failure = {s.name, platform::LastError()};
+    if (!platform::RemoveSpelling(directory.c_str(), s.name.c_str())) {
+      *failure = {directory, s.name, platform::LastError(), false};
       return false;
     }
   }
   return true;
 }
 
+CallerFile* CallerAt(const char* path) {
+  for (CallerFile& caller : Call().callers)
+    if (caller.output && caller.path == path) return &caller;
+  return nullptr;
+}
+
+// A caller's file as the call first finds it.
+CallerFile NewCallerFile(const std::string& directory, const std::string& name, bool output) {
+  CallerFile caller;
+  caller.directory = directory;
+  caller.name = name;
+  caller.path = directory + name;
+  caller.output = output;
+  caller.placed = platform::PlaceOf(caller.path.c_str(), true, &caller.place);
+  caller.entryPlaced = platform::PlaceOf(caller.path.c_str(), false, &caller.entryPlace);
+  Identify(caller);
+  return caller;
+}
+
+void ReleaseWritten() {
+  for (WrittenFile& w : Call().written) platform::Release(w.held);
+  Call().written.clear();
+}
+
 }  // namespace
 
-void SetCallerFiles(const char* workDir, const std::vector<const char*>& names) {
+void SplitPrefix(const std::string& full, std::string* directory, std::string* rest) {
+  size_t cut = full.find_last_of("/\\");
+  size_t at = cut == std::string::npos ? 0 : cut + 1;
+  *directory = full.substr(0, at);
+  *rest = full.substr(at);
+}
+
+void SetCallerFiles(const char* workDir, const char* const (&names)[kCallerRoles]) {
   CallFiles& call = Call();
   call.callers.clear();
+  for (int& role : call.roles) role = -1;
   call.workDir = workDir != nullptr ? workDir : "";
+  std::string rest;
+  SplitPrefix(call.workDir, &call.workDirectory, &rest);
   // Where the working directory's prefix puts the temporary files.
-  call.workLocated = DirectoryIdentity(call.workDir, &call.workDirectory);
-  for (const char* name : names) {
+  call.work = {};
+  call.workLocated = LocateDirectory(call.workDirectory, &call.work);
+  for (int role = 0; role < kCallerRoles; ++role) {
+    const char* name = names[role];
     if (name == nullptr) continue;
-    CallerFile caller;
-    caller.name = name;
-    caller.path = call.workDir + name;
     // A path no stage opens is never one a temporary file is written to.
-    if (caller.path.size() > kMaxPath) continue;
-    caller.located = DirectoryIdentity(caller.path, &caller.directory);
-    caller.folded = FoldedName(caller.path);
-    call.callers.push_back(std::move(caller));
+    if (call.workDir.size() + std::strlen(name) > kMaxPath) continue;
+    call.roles[role] = static_cast<int>(call.callers.size());
+    call.callers.push_back(NewCallerFile(call.workDir, name, role != kCallerArg));
   }
 }
 
-bool NoteTemporaryWritten(const std::string& path) {
-  ForgetTemporary(path);
+int CollidingCallerFile() {
+  const CallFiles& call = Call();
+  for (int later = 1; later < kCallerRoles; ++later) {
+    if (call.roles[later] < 0) continue;
+    for (int earlier = 0; earlier < later; ++earlier) {
+      if (call.roles[earlier] < 0) continue;
+      if (SameCallerFile(call.callers[call.roles[earlier]], call.callers[call.roles[later]])) return later;
+    }
+  }
+  return -1;
+}
+
+void AddCallerInput(const std::string& path) {
+  if (path.size() > kMaxPath) return;
+  Call().callers.push_back(NewCallerFile("", path, false));
+}
+
+platform::Stream* OpenCallerOutput(const char* path, const char* mode, bool readBack) {
+  if (path == nullptr || mode == nullptr || std::strlen(path) > kMaxPath) return nullptr;
+  CallFiles& call = Call();
+  // What it must never land on: every file the call wrote, and every file
+  // of the caller's that the call reads.
+  platform::Place place;
+  const bool placed = platform::PlaceOf(path, true, &place);
+  std::vector<platform::FileId> spare;
+  for (const WrittenFile& w : call.written) {
+    if (w.held == nullptr) continue;
+    if (placed && w.placed && platform::SamePlace(w.place, place)) {
+      errno = EEXIST;
+      return nullptr;
+    }
+    spare.push_back(w.id);
+  }
+  CallerFile* self = CallerAt(path);
+  for (const CallerFile& caller : call.callers) {
+    if (caller.output) continue;
+    if (placed && caller.placed && platform::SamePlace(caller.place, place)) {
+      errno = EEXIST;
+      return nullptr;
+    }
+    spare.push_back(caller.file);
+  }
+  platform::Stream* s = platform::OpenOutput(path, mode, spare, readBack);
+  if (s != nullptr && self != nullptr) {
+    // What the caller's name leads to now is this file.
+    platform::FileStamp stamp;
+    if (platform::StreamStamp(s, &stamp)) self->file = stamp.id;
+    platform::PathIdentity(path, false, &self->entry);
+    if (placed) {
+      self->place = place;
+      self->placed = true;
+    }
+  }
+  return s;
+}
+
+platform::Stream* OpenTemporary(const char* path) {
+  if (path == nullptr || std::strlen(path) > kMaxPath) return nullptr;
+  return platform::CreateNew(path);
+}
+
+bool HoldWritten(platform::Stream* stream, const std::string& path, const uint16_t* date, const uint16_t* time) {
+  platform::HeldFile* held = platform::CloseAndHold(stream);
+  if (held == nullptr) return false;
+  // A member without a valid date keeps the time of its writing.
+  if (date != nullptr && time != nullptr) platform::SetHeldDosTime(held, *date, *time);
+  WrittenFile w;
+  w.path = path;
+  w.held = held;
   platform::FileStamp stamp;
-  if (!platform::PathStamp(path.c_str(), &stamp)) return false;
-  Call().written.push_back({path, stamp});
+  if (platform::HeldStamp(held, &stamp)) w.id = stamp.id;
+  std::string directory, name;
+  SplitPrefix(path, &directory, &name);
+  w.placed = PlaceInDirectory(directory, name, &w.place);
+  CallFiles& call = Call();
+  std::erase_if(call.written, [&](WrittenFile& old) {
+    if (!EqualIgnoringCase(old.path, path)) return false;
+    platform::Release(old.held);
+    return true;
+  });
+  call.written.push_back(std::move(w));
   return true;
 }
 
 bool WrittenTemporary(const std::string& path) { return FindWritten(path) != nullptr; }
 
-void ForgetTemporary(const std::string& path) {
-  std::erase_if(Call().written, [&](const WrittenFile& w) { return EqualIgnoringCase(w.path, path); });
-}
-
-void ForgetTemporaries() { Call().written.clear(); }
+void ForgetTemporaries() { ReleaseWritten(); }
 
 void ForgetCallFiles() {
   CallFiles& call = Call();
   call.callers.clear();
+  for (int& role : call.roles) role = -1;
   call.workDir.clear();
+  call.workDirectory.clear();
   call.workLocated = false;
-  call.written.clear();
+  call.work = {};
+  ReleaseWritten();
 }
 
 platform::Stream* OpenInput(const char* path, const char* mode) {
   if (path == nullptr) return nullptr;
   const WrittenFile* written = FindWritten(path);
   if (written == nullptr) return OpenShared(path, mode);
-  platform::Stream* s = OpenShared(written->path.c_str(), mode);
-  platform::FileStamp stamp;
-  if (s == nullptr || (platform::StreamStamp(s, &stamp) && stamp == written->stamp)) return s;
-  platform::Close(s);
-  return nullptr;
+  if (std::strlen(path) > kMaxPath) return nullptr;
+  return platform::OpenHeld(written->held, path, mode);
 }
 
-bool ClearForTemporary(const char* directory, const char* name, Clearing how, EntryFailure* failure) {
-  const std::vector<platform::Spelling> spellings = platform::FindSpellings(directory, name);
-  if (CallersFile(directory, name, spellings, failure)) return false;
-  if (how == Clearing::kPutAside) return PutEverySpellingAside(directory, name, spellings, failure);
+bool ClearForTemporary(const char* workDir, const char* name, Clearing how, EntryFailure* failure) {
+  // The prefix and the name make the path; the directory is where the
+  // path's last separator puts it, whatever the prefix ends in.
+  std::string directory, base;
+  SplitPrefix(std::string(workDir) + name, &directory, &base);
+  const std::vector<platform::Spelling> spellings = platform::FindSpellings(directory.c_str(), base.c_str());
+  if (ForeignEntry(directory, spellings, failure)) return false;
+  platform::Place here;
+  if (PlaceInDirectory(directory, base, &here)) {
+    if (const WrittenFile* w = WrittenAt({}, &here)) {
+      std::string wd, wn;
+      SplitPrefix(w->path, &wd, &wn);
+      *failure = {directory, wn, EEXIST, true};
+      return false;
+    }
+  }
+  if (CallersFile(directory, base, spellings, failure)) return false;
+  if (how == Clearing::kPutAside) return PutEverySpellingAside(directory, base, spellings, failure);
   return RemoveEverySpelling(directory, spellings, failure);
+}
+
+bool KeptByCleanUp(const char* directory, const std::string& name) {
+  CallFiles& call = Call();
+  platform::Place here;
+  if (directory == nullptr || !PlaceInDirectory(directory, name, &here)) return false;
+  for (const CallerFile& caller : call.callers) {
+    if (!caller.placed || caller.place.exact != name) continue;
+    const bool log = call.roles[kCallerLog] >= 0 && &caller == &call.callers[call.roles[kCallerLog]];
+    // The caller's own name of a file in the working directory goes with the
+    // rest; a file it reaches through a link elsewhere is not the call's.
+    const bool throughLink = !caller.entryPlaced || !platform::SamePlace(caller.entryPlace, caller.place);
+    if ((log || throughLink) && platform::SamePlace(caller.place, here)) return true;
+  }
+  return false;
 }
 
 void CopyBounded(char* destination, const char* source, size_t n) {

@@ -262,7 +262,8 @@ void WriteEndRecord() {
 void OpenImageOutput() {
   ImageState& st = State();
   if (st.params->outputFileName == nullptr) return;
-  st.output = st.OpenWorkFile(st.params->outputFileName, "w", 2, "Opening Out File \"%s\"\n", kErrOpen);
+  st.output = st.OpenWorkFile(st.params->outputFileName, "w", 2, "Opening Out File \"%s\"\n", kErrOpen,
+                              kErrIncomplete);
 }
 
 void CloseImageOutput() {
@@ -1024,33 +1025,47 @@ bool IsWordStop(char c) { return c == ' ' || c == '\t' || c == '='; }
 void ScanDownloadSupplements() {
   ImageState& st = State();
   ReopenArgFile();
-  // Without the caller's library directory, supplements come from the one
-  // the planner took from the ARG file.
-  const char* libraryDir = st.params->libraryDir != nullptr ? st.params->libraryDir
-                           : st.params->plannerLibraryDir != nullptr ? st.params->plannerLibraryDir
-                                                                     : "";
   char line[256];
+  std::string file;
   while (platform::ReadLine(st.argFile, line, 255)) {
-    line[std::strcspn(line, ";\n\r")] = '\0';
-    UpperCaseAscii(line);
-    char* p = line;
-    while (IsWordStop(*p)) ++p;
-    char* word = p;
-    while (*p != '\0' && !IsWordStop(*p)) ++p;
-    if (p - word != 19 || std::strncmp(word, "DOWNLOAD_SUPPLEMENT", 19) != 0) continue;
-    if (*p == '\0') continue;
-    ++p;
-    while (IsNameStop(*p)) ++p;
-    char* name = p;
-    while (*p != '\0' && !IsNameStop(*p)) ++p;
-    if (p == name) continue;
-    std::string file(name, p);
-    CopyScreenFile(file.find('\\') != std::string::npos ? file : libraryDir + file);
+    if (SupplementFileOfLine(line, SupplementLibraryDir(st.params->libraryDir, st.params->plannerLibraryDir), &file))
+      CopyScreenFile(file);
   }
   // The lines after a read error could name further screen files.
   if (platform::ReadFailed(st.argFile)) st.Fail(kErrOpen, st.params->argFileName, st.workDir);
   CloseReopenedArgFile();
 }
+
+}  // namespace
+
+const char* SupplementLibraryDir(const char* callerLibraryDir, const char* plannerLibraryDir) {
+  // Without the caller's library directory, supplements come from the one
+  // the planner took from the ARG file.
+  return callerLibraryDir != nullptr    ? callerLibraryDir
+         : plannerLibraryDir != nullptr ? plannerLibraryDir
+                                        : "";
+}
+
+bool SupplementFileOfLine(char* line, const char* libraryDir, std::string* path) {
+  line[std::strcspn(line, ";\n\r")] = '\0';
+  UpperCaseAscii(line);
+  char* p = line;
+  while (IsWordStop(*p)) ++p;
+  char* word = p;
+  while (*p != '\0' && !IsWordStop(*p)) ++p;
+  if (p - word != 19 || std::strncmp(word, "DOWNLOAD_SUPPLEMENT", 19) != 0) return false;
+  if (*p == '\0') return false;
+  ++p;
+  while (IsNameStop(*p)) ++p;
+  char* name = p;
+  while (*p != '\0' && !IsNameStop(*p)) ++p;
+  if (p == name) return false;
+  std::string file(name, p);
+  *path = file.find('\\') != std::string::npos ? file : libraryDir + file;
+  return true;
+}
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Memory summary and fit checks

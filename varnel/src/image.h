@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "stage.h"
 
@@ -10,6 +11,15 @@ namespace varnel {
 // Runs stage 3; 0, or the image builder error number n, whose result code
 // is kImageErrorBase + n.
 int RunImageBuilder(ImageParams* params);
+
+// The library directory download supplements are found in: the caller's,
+// else the one the planner took from the ARG file.
+const char* SupplementLibraryDir(const char* callerLibraryDir, const char* plannerLibraryDir);
+// The screen file that a line of the ARG file names as a download
+// supplement, its path formed with `libraryDir`; false when the line names
+// none.  The line is cut at its comment and upper-cased in place, as the
+// name it gives is.
+bool SupplementFileOfLine(char* line, const char* libraryDir, std::string* path);
 constexpr int kImageErrorBase = 3000;
 
 // One firmware section, as the module reports it or as a chunk header of

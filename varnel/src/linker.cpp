@@ -1039,7 +1039,8 @@ void PokeLimits() {
 void OpenLinkOutput() {
   LinkerState& st = State();
   if (st.params->outputFileName == nullptr) return;
-  st.outputFile = st.OpenWorkFile(st.params->outputFileName, "w", 2, "Opening Out File \"%s\"\n", kErrOpen);
+  st.outputFile = st.OpenWorkFile(st.params->outputFileName, "w", 2, "Opening Out File \"%s\"\n", kErrOpen,
+                              kErrIncomplete);
 }
 
 void WriteS1Image() {

@@ -275,24 +275,22 @@ bool GetPackFileDosTime(uint16_t* dosDate, uint16_t* dosTime) {
   return st.file != nullptr && platform::GetStreamDosTime(st.file, dosDate, dosTime);
 }
 
-int ExtractPackMember(int member, int unscramble, const char* format, ...) {
+namespace {
+
+// Copies a member into a new file at `name` (a buffer of kMaxPath + 1 bytes,
+// alias-mapped here); with `held` the call holds the file once written
+// (files.h HoldWritten, under `heldPath`), else it is closed and dated.
+int CopyPackMember(int member, int unscramble, char* name, const char* heldPath) {
   PackReaderState& st = State();
-  if (st.file == nullptr || format == nullptr) return 0;
+  if (st.file == nullptr) return 0;
   if (member > kPackExtendedMember && !IsExtendedPack()) return 0;
   MemberPlace place = LocatePackMember(member);
   if (place.size == 0) return 0;
-
-  va_list args;
-  va_start(args, format);
-  std::string formatted = VFormat(format, args);
-  va_end(args);
-  // Too long a name is refused before any file is touched.
-  if (formatted.size() > kMaxPath) return 0;
-  char name[kMaxPath + 1];
-  std::memcpy(name, formatted.c_str(), formatted.size() + 1);
   MapPathAlias(name);
 
-  BackupExistingFile(name);
+  // The planner has cleared the way for a held member already, and a
+  // second look by name could take another file for it (an 8.3 alias).
+  if (heldPath == nullptr) BackupExistingFile(name);
   platform::Stream* out = OpenTemporary(name);
   if (out == nullptr) return 0;
 
@@ -311,11 +309,41 @@ int ExtractPackMember(int member, int unscramble, const char* format, ...) {
   // A member cut short by the end of the file is copied as far as it goes;
   // one the disk failed to read or take is not unpacked.
   if (platform::ReadFailed(st.file)) ok = false;
+  const uint16_t date = GetPackMemberDate(member);
+  const uint16_t time = GetPackMemberTime(member);
+  if (heldPath != nullptr) {
+    if (!ok) {
+      platform::Close(out);
+      return 0;
+    }
+    return HoldWritten(out, heldPath, &date, &time) ? 1 : 0;
+  }
   if (!platform::Close(out) || !ok) return 0;
-
   // A member without a valid date keeps the time of its writing.
-  platform::SetFileDosTime(name, GetPackMemberDate(member), GetPackMemberTime(member));
+  platform::SetFileDosTime(name, date, time);
   return 1;
+}
+
+}  // namespace
+
+int ExtractPackMember(int member, int unscramble, const char* format, ...) {
+  if (format == nullptr) return 0;
+  va_list args;
+  va_start(args, format);
+  std::string formatted = VFormat(format, args);
+  va_end(args);
+  // Too long a name is refused before any file is touched.
+  if (formatted.size() > kMaxPath) return 0;
+  char name[kMaxPath + 1];
+  std::memcpy(name, formatted.c_str(), formatted.size() + 1);
+  return CopyPackMember(member, unscramble, name, nullptr);
+}
+
+int ExtractHeldPackMember(int member, int unscramble, const char* path) {
+  if (path == nullptr || std::strlen(path) > kMaxPath) return 0;
+  char name[kMaxPath + 1];
+  std::memcpy(name, path, std::strlen(path) + 1);
+  return CopyPackMember(member, unscramble, name, path);
 }
 
 }  // namespace varnel

@@ -48,5 +48,9 @@ bool GetPackFileDosTime(uint16_t* dosDate, uint16_t* dosTime);
 // Copies a member into the file the format names; 1 when it was written
 // completely, 0 when the member is absent or its file cannot be written.
 int ExtractPackMember(int member, int unscramble, const char* format, ...);
+// The same for one of a link call's temporary files at `path`, created new
+// (the way cleared for it already): the call holds the file once it is
+// written (files.h HoldWritten), and later stages read it through that hold.
+int ExtractHeldPackMember(int member, int unscramble, const char* path);
 
 }  // namespace varnel

@@ -14,6 +14,7 @@
 #include "ascii.h"
 #include "files.h"
 #include "format.h"
+#include "image.h"
 #include "packfile.h"
 #include "platform/platform.h"
 
@@ -34,7 +35,7 @@ struct ModuleConfiguration {
 // The planner's errors: error n is reported with kPlanMessages[n] and the
 // result code kPlannerErrorBase + n.
 enum PlannerErrorNumber {
-  kErrOpen = 1,  // a file of the working directory
+  kErrOpen = kPlannerErrorOpen,  // a file of the working directory
   kErrTemporaryMissing = 2,
   kErrArgFormat = 3,
   kErrPackedFile = 4,
@@ -331,6 +332,20 @@ void ReadFbList() {
   CheckFbNames();
 }
 
+// The screen files the ARG file names as download supplements are the
+// caller's files as much as the ARG file: no temporary file of this run may
+// take one's place.  Read from the first line on, as stage 3 reads them.
+void NoteSupplementFiles() {
+  PlannerState& st = State();
+  if (!platform::Seek(st.argFile, 0)) st.Fail(kErrOpen, st.params->argFileName, WorkDir());
+  const char* libraryDir = SupplementLibraryDir(st.params->libraryDir, st.libraryDir);
+  char line[256];
+  std::string path;
+  while (platform::ReadLine(st.argFile, line, 255))
+    if (SupplementFileOfLine(line, libraryDir, &path)) AddCallerInput(path);
+  CheckArgRead();
+}
+
 void ReadModuleConfiguration() {
   PlannerState& st = State();
   PlanParams* p = st.params;
@@ -471,28 +486,31 @@ void LogPackFileDate(const char* path) {
 }
 
 // What the submit file names of the working directory's own is this run's
-// because the run wrote it (files.h keeps the list, and what each file is),
+// because the run wrote it (files.h keeps the list, and holds each file),
 // never because a file of that name is found there: an earlier call's
 // file, in whatever spelling, is never linked.
-bool Written(const std::string& path) { return WrittenTemporary(path); }
 
 // An entry in the way of a temporary file that cannot be moved or removed
 // would be found in place of this run's file, and a caller's file there
-// would be lost: the run stops before it writes.
-[[noreturn]] void FailOnEntry(const EntryFailure& failure) {
+// would be lost: the run stops before it writes.  A file this run wrote,
+// which the system takes for the new one's name, is two FBs' files in one:
+// refused as the FB names would be.
+[[noreturn]] void FailOnEntry(const char* fileName, const EntryFailure& failure) {
+  if (failure.ownTemporary) {
+    State().Print(0, "\"%s\" collides with the temporary file \"%s\".\n", fileName, failure.name.c_str());
+    State().Fail(kErrArgFormat);
+  }
   std::string reason = platform::SystemErrorText(failure.error);
-  State().Fail(kErrIncomplete, WorkDir(), failure.name.c_str(), reason.c_str());
+  State().Fail(kErrIncomplete, failure.directory.c_str(), failure.name.c_str(), reason.c_str());
 }
 
 // A stale temporary file of an earlier run must not pass for this run's:
 // it goes aside under every spelling of its name.
 void PutAside(const char* fileName) {
-  std::string path = std::string(WorkDir()) + fileName;
   // Too long a path names no file this run writes.
-  if (path.size() > kMaxPath) return;
+  if (std::strlen(WorkDir()) + std::strlen(fileName) > kMaxPath) return;
   EntryFailure failure;
-  if (!ClearForTemporary(WorkDir(), fileName, Clearing::kPutAside, &failure)) FailOnEntry(failure);
-  ForgetTemporary(path);
+  if (!ClearForTemporary(WorkDir(), fileName, Clearing::kPutAside, &failure)) FailOnEntry(fileName, failure);
 }
 
 // Unpacks one required member; a member that is absent or cannot be written
@@ -501,10 +519,8 @@ void UnpackRequired(int member, int unscramble, const char* errorName, const cha
                     const char* fileName) {
   if (PackMemberSize(member) == 0) State().Fail(kErrUnpack, errorName, ".OBJ", packPath);
   PutAside(fileName);
-  if (!ExtractPackMember(member, unscramble, "%s%s", WorkDir(), fileName))
-    State().Fail(kErrUnpack, errorName, ".OBJ", packPath);
-  // The member was created new a moment ago: what stands there is it.
-  if (!NoteTemporaryWritten(std::string(WorkDir()) + fileName))
+  // Created new a moment ago, and held by the run from its writing on.
+  if (!ExtractHeldPackMember(member, unscramble, (std::string(WorkDir()) + fileName).c_str()))
     State().Fail(kErrUnpack, errorName, ".OBJ", packPath);
 }
 
@@ -750,7 +766,7 @@ void WriteTemplateFile(const char* fileName, const std::string& text) {
   // than this one.
   EntryFailure failure;
   if (path.size() <= kMaxPath && !ClearForTemporary(WorkDir(), fileName, Clearing::kRemove, &failure))
-    FailOnEntry(failure);
+    FailOnEntry(fileName, failure);
   platform::Stream* f = OpenTemporary(path.c_str());
   if (f == nullptr) {
     // An earlier object of that name that cannot be replaced would be
@@ -761,7 +777,7 @@ void WriteTemplateFile(const char* fileName, const std::string& text) {
     return;
   }
   platform::Printf(f, "%s", text.c_str());
-  if (!platform::Close(f) || !NoteTemporaryWritten(path)) {
+  if (!HoldWritten(f, path)) {
     std::string reason = platform::SystemErrorText(platform::LastError());
     State().Fail(kErrIncomplete, WorkDir(), fileName, reason.c_str());
   }
@@ -776,7 +792,7 @@ void WriteRptermObject() { WriteTemplateFile("RPTERM.$$$", kRptermObject); }
 // once a run.
 void WriteCpnumObject(int number) {
   std::string name = Format("CPNUM%d.$$$", number);
-  if (Written(std::string(WorkDir()) + name)) return;
+  if (WrittenTemporary(std::string(WorkDir()) + name)) return;
   std::string text = Format("%s\nS30800008541524F4D43\nS4060000050000F4\n%s\nS9030000FC\n",
                             kCpnumS0[number], kCpnumS2[number]);
   WriteTemplateFile(name.c_str(), text);
@@ -799,8 +815,8 @@ bool OwnDriverObjects() {
 
 void CreateSubmitFile() {
   PlannerState& st = State();
-  st.submit =
-      st.OpenWorkFile(st.params->submitFileName, "w", 1, "Opening Linker Submit File \"%s\"\n", kErrOpen);
+  st.submit = st.OpenWorkFile(st.params->submitFileName, "w", 1, "Opening Linker Submit File \"%s\"\n",
+                              kErrOpen, kErrIncomplete, true);
 }
 
 void WriteSectionLines() {
@@ -851,7 +867,7 @@ void SubmitHeaderFile(const std::string& path, bool temporary) {
   State().Print(1, "Submitting header: %s\n", path.c_str());
   SubmitLine("FILE     %s\n", path.c_str());
   if (temporary) {
-    if (!Written(path)) State().Fail(kErrTemporaryMissing, path.c_str());
+    if (!WrittenTemporary(path)) State().Fail(kErrTemporaryMissing, path.c_str());
   } else if (path.find("$$$") != std::string::npos) {
     if (!FileExists(path.c_str())) State().Fail(kErrTemporaryMissing, path.c_str());
   } else {
@@ -960,7 +976,7 @@ void SubmitRpFiles() {
       const FbEntry& row = st.fbList.rows[i];
       if (row.packed) {
         std::string path = std::string(WorkDir()) + row.name + "RP.$$$";
-        if (!Written(path)) continue;
+        if (!WrittenTemporary(path)) continue;
         st.Print(1, "Submitting RP \"%s\"\n", path.c_str());
         SubmitLine("FILE     %s\n", path.c_str());
       } else {
@@ -979,7 +995,7 @@ void SubmitRpFiles() {
       const FbEntry& row = st.fbList.rows[i];
       if (!row.packed) st.Fail(kErrNotPacked, row.name);
       std::string path = std::string(WorkDir()) + row.name + "RP.$$$";
-      if (!Written(path)) continue;
+      if (!WrittenTemporary(path)) continue;
       st.Print(1, "Submitting RP \"%s\"\n", path.c_str());
       SubmitLine("FILE     %s\n", path.c_str());
       ++st.params->rpFilesSubmitted;
@@ -1043,7 +1059,8 @@ void FinishSubmitFile() {
   st.Print(1, "Closing Submit File\n");
   platform::Stream* f = st.submit;
   st.submit = nullptr;
-  if (!platform::Close(f)) {
+  // The linker reads back the very file written here.
+  if (!HoldWritten(f, std::string(WorkDir()) + st.params->submitFileName)) {
     std::string reason = platform::SystemErrorText(platform::LastError());
     st.Fail(kErrIncomplete, WorkDir(), st.params->submitFileName, reason.c_str());
   }
@@ -1056,6 +1073,8 @@ void PlanCleanup() {
   CloseArgFile();
   ClosePackFile();
   FinishSubmitFile();
+  // No later stage reads what a failed plan wrote; it stays for inspection.
+  ForgetTemporaries();
 }
 
 void RunSteps() {
@@ -1063,6 +1082,7 @@ void RunSteps() {
   ReadLibraryDirectory();
   ReadFbList();
   ReadModuleConfiguration();
+  NoteSupplementFiles();
   CloseArgFile();
   State().Progress("Checking FB files.\n");
   CheckFbFiles();
@@ -1105,6 +1125,8 @@ int RunPlanner(PlanParams* params) {
 }
 
 FbList& PlannerFbList() { return State().fbList; }
+
+const char* PlannerMessage(int n) { return n >= 0 && n < kPlannerErrorCount ? kPlanMessages[n] : ""; }
 
 int CompareWildcard(const char* pattern, const char* text) {
   for (; *pattern != '\0' && *text != '\0'; ++pattern, ++text) {

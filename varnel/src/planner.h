@@ -26,6 +26,11 @@ struct FbList {
 // kPlannerErrorBase + n.
 int RunPlanner(PlanParams* params);
 constexpr int kPlannerErrorBase = 1000;
+// Planner error 1, a file of the working directory that cannot be opened,
+// and the text (format) of a planner error: run control reports it for a
+// file of the caller's before the stage runs.
+constexpr int kPlannerErrorOpen = 1;
+const char* PlannerMessage(int n);
 
 // The FB list of the last planner run (stage 3 reads it; tests fill it).
 FbList& PlannerFbList();

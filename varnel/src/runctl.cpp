@@ -88,7 +88,7 @@ void SetMessageText(const std::string& text) {
 
 int OpenLog(const std::string& path, const char* mode) {
   RunState& st = State();
-  st.log = OpenShared(path.c_str(), mode);
+  st.log = OpenCallerOutput(path.c_str(), mode);
   if (st.log == nullptr) {
     ReportErrorf("Can't open log file \"%s\". ", kLogOpenFailed, path.c_str());
     return kLogOpenFailed;
@@ -114,26 +114,22 @@ void CloseLog() {
   }
 }
 
-// Whether the entry `name` of `directory`, exactly so spelled, is the file
-// `log` (the open log).
-bool IsLogEntry(const char* directory, const std::string& name, const platform::FileId& log) {
-  for (const platform::Spelling& s : platform::FindSpellings(directory, name.c_str()))
-    if (s.name == name) return s.id == log;
-  return false;
-}
-
-void DeleteTempFiles(const char* directory) {
-  RunState& st = State();
-  platform::FileStamp log;
-  const bool logKnown = st.log != nullptr && platform::StreamStamp(st.log, &log);
-  std::vector<std::string> names = platform::FindFiles(directory, "*.$$?");
-  for (const std::string& name : names) {
+// The working directory is the prefix of every file of the call: its
+// "*.$$?" files are the names of its directory that begin with the rest of
+// the prefix.
+void DeleteTempFiles(const char* workDir) {
+  // Held files cannot go on Windows, nor, held for writing, on POSIX.
+  ForgetTemporaries();
+  std::string directory, pattern;
+  SplitPrefix(workDir, &directory, &pattern);
+  pattern += "*.$$?";
+  for (const std::string& name : platform::FindFiles(directory.c_str(), pattern.c_str())) {
     // Deleting the open log would lose it on POSIX and fail on Windows; a
     // file of the same name is no reason to spare another.  Each entry goes
     // under the name the search gave, never one the system would take for
     // it (a trailing blank dropped, another case).
-    if (logKnown && IsLogEntry(directory, name, log.id)) continue;
-    platform::RemoveSpelling(directory, name.c_str());
+    if (KeptByCleanUp(directory.c_str(), name)) continue;
+    platform::RemoveSpelling(directory.c_str(), name.c_str());
   }
 }
 
@@ -232,8 +228,26 @@ int RunLinkCall(const CallArgs& a) {
   const char* downloadFile = a.fit ? nullptr : a.downloadFile;
 
   st.workDirLock = platform::LockDirectory(workDir);
+  // Four files of the caller's that are fewer would have one written over
+  // another (the ARG file emptied as the log, the submit file as the
+  // download): the call stops before it writes anything.
+  const char* const callerFiles[kCallerRoles] = {argFile, logFile, submitFile, downloadFile};
+  SetCallerFiles(workDir, callerFiles);
+  switch (CollidingCallerFile()) {
+    case kCallerLog:
+      ReportErrorf("Can't open log file \"%s\". ", kLogOpenFailed, (std::string(workDir) + logFile).c_str());
+      return kLogOpenFailed;
+    case kCallerSubmit:
+    case kCallerDownload: {
+      const char* file = CollidingCallerFile() == kCallerSubmit ? submitFile : downloadFile;
+      st.result = kPlannerErrorBase + kPlannerErrorOpen;
+      ReportErrorf(PlannerMessage(kPlannerErrorOpen), st.result, file, workDir);
+      return st.result;
+    }
+    default:
+      break;
+  }
   if (OpenLog(std::string(workDir) + logFile, "w") != 0) return kLogOpenFailed;
-  SetCallerFiles(workDir, {argFile, logFile, submitFile, downloadFile});
   st.result = 0;
   LogPrintf("%s", kVersionText);
   LogPrintf("\n");

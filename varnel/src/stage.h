@@ -4,6 +4,7 @@
 // steps in.
 #pragma once
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
@@ -147,8 +148,12 @@ struct StageFrame {
   // share rule, its path logged first at `level` in `logFormat`.  A file that
   // does not open is error n, naming the file and the directory; so is one
   // whose path is longer than any stage opens, and nothing is logged for it.
+  // A file to write is one of the caller's: one that is a file the call
+  // wrote or reads is left alone, error `refused` (naming the directory,
+  // the file and the reason); `readBack`: a later stage reads it (files.h
+  // HoldWritten).
   platform::Stream* OpenWorkFile(const char* name, const char* mode, int level, const char* logFormat,
-                                 int n) {
+                                 int n, int refused = 0, bool readBack = false) {
     const char* dir = params->workDir != nullptr ? params->workDir : "";
     const char* file = name != nullptr ? name : "";
     const size_t dirLength = std::strlen(dir);
@@ -161,8 +166,10 @@ struct StageFrame {
       std::memcpy(path, dir, dirLength);
       std::memcpy(path + dirLength, file, fileLength + 1);
       Print(level, logFormat, path);
-      // A temporary file of the call is read only as the call wrote it.
-      stream = mode[0] == 'r' ? OpenInput(path, mode) : OpenShared(path, mode);
+      // A file the call wrote is read only as the call wrote it.
+      stream = mode[0] == 'r' ? OpenInput(path, mode) : OpenCallerOutput(path, mode, readBack);
+      if (stream == nullptr && mode[0] != 'r' && refused != 0 && platform::LastError() == EEXIST)
+        Fail(refused, dir, file, platform::SystemErrorText(EEXIST).c_str());
     }
     if (stream == nullptr) Fail(n, name, dir);
     return stream;

@@ -41,9 +41,9 @@ Stream* Open(const char* path, const char* mode);
 // the writer's share rule.  Nothing that stands there already is opened --
 // no file, no link (dangling or not), no other name of another file -- so
 // what is written can land nowhere but in the new file: EEXIST then.  For
-// the files varnel makes for itself in a working directory.
+// the files varnel makes for itself in a working directory; the stream can
+// be held (CloseAndHold).
 Stream* CreateNew(const char* path);
-
 // Reads one byte (0 to 255), or kEndOfFile at the end of the file or on a
 // read error; ReadFailed tells the two apart.
 int Getc(Stream* stream);
@@ -90,22 +90,24 @@ bool EntryExists(const char* path);
 // True when `path` names a symbolic link itself (on Windows any reparse
 // point), dangling or not.
 bool IsLink(const char* path);
-// True when `path` names the very file that `stream` has open (not a link
-// to it, not another file of the same name elsewhere).
-bool IsStreamFile(Stream* stream, const char* path);
-
 // What a file is, whatever names it goes by: device and inode on POSIX,
-// volume serial number and file index on Windows.  Two names of one file
-// (hard links, other spellings, other paths) give the same identity.
+// volume serial number and file ID on Windows (128 bits where the volume
+// gives them).  Two names of one file (hard links, other spellings, other
+// paths) give the same identity.  A system that cannot tell its files apart
+// gives index 0 (and on Windows volume 0): such an identity is unknown.
 struct FileId {
   uint64_t volume = 0;
   uint64_t index = 0;
+  uint64_t indexHigh = 0;
+  bool Known() const { return index != 0 || indexHigh != 0; }
   bool operator==(const FileId&) const = default;
 };
-// A file's identity with the marks of its last change (its length, and the
-// time its inode changed on POSIX or it was last written on Windows): a
-// file deleted and another created in its place may get the identity again
-// at once, but not these with it.
+// Whether `a` and `b` are known to be one file: an unknown identity is
+// nothing, not even itself.
+inline bool SameFile(const FileId& a, const FileId& b) { return a.Known() && a == b; }
+// A file's identity with the marks of a change of its content: its length
+// and the time it was last written.  A change of mode or of the number of
+// its links is no change.
 struct FileStamp {
   FileId id;
   int64_t size = 0;
@@ -120,6 +122,69 @@ bool PathStamp(const char* path, FileStamp* stamp);
 // link there leads to (false when it leads nowhere), else the entry itself.
 // false when nothing stands there.
 bool PathIdentity(const char* path, bool followLink, FileId* id);
+
+// Opens one of the caller's files for writing, as Open does with a writer's
+// mode ("w", "wt", "wb"), except that a file whose identity is among
+// `spare` (files the call wrote or is still to read) is neither emptied nor
+// written: EEXIST, and it keeps every byte.  `holdable`: the stream can be
+// held (CloseAndHold), for a file the call reads back.
+Stream* OpenOutput(const char* path, const char* mode, const std::vector<FileId>& spare,
+                   bool holdable);
+
+// Where a path leads, for telling whether two paths name one file before
+// either exists: the directory that holds the entry and the entry's name
+// there as the system compares names (FoldName).  `directoryPath` is the
+// directory as the system resolves it, which decides where its identity is
+// unknown.
+struct Place {
+  FileId directory;
+  std::string directoryPath;
+  std::string name;
+  // The entry's own name, as the directory holds it where something stands
+  // there, else as it would be created.
+  std::string exact;
+};
+// The place of `path`.  With `followLinks` where an open of it reads or
+// creates the file: every symbolic link followed, the last one too, dangling
+// or not (on Windows "." and ".." and short names resolved too); else the
+// entry of its last component itself.  false when the directory is not
+// there.
+bool PlaceOf(const char* path, bool followLinks, Place* place);
+// The place of the entry `name` of a directory whose identity and path are
+// known already: no system call.
+Place EntryPlace(const FileId& directory, const std::string& directoryPath, const char* name);
+// Whether two places are one: one directory (by identity, or by its path
+// where an identity is unknown) and one name.
+bool SamePlace(const Place& a, const Place& b);
+// A name as the system compares names: trailing blanks and dots dropped,
+// letters in one case (ASCII on POSIX, as the rules above; the code page's
+// on Windows).
+std::string FoldName(const char* name);
+
+// A file the call wrote and holds open after its writing, until Release:
+// what a later reader opens through it is what the call wrote, whatever
+// happens to its name or its content meanwhile.  On POSIX the hold keeps the
+// bytes the stream wrote, and readers read those; on Windows it keeps the
+// handle that wrote the file, whose share mode lets nobody write, rename or
+// delete it.  Either way no other writer of the rules above opens it.
+struct HeldFile;
+// Flushes, checks and ends the writing as Close does, but holds the file;
+// nullptr when Close would have failed (the file is closed then, errno
+// tells why).  The stream is gone either way.  Only a stream of CreateNew,
+// or of OpenOutput with `holdable`, can be held.
+HeldFile* CloseAndHold(Stream* stream);
+// Opens the held file for reading from its start ("r", "rt", "rb"), its own
+// position apart from any other reader's; `path` is its name as formed (the
+// test hook's key).  nullptr (EIO) should the held file show another length
+// or last write than the call gave it.
+Stream* OpenHeld(HeldFile* file, const char* path, const char* mode);
+// Sets the creation and last-write time of the held file, as
+// SetFileDosTime does by name; the change is its own, no change of content.
+bool SetHeldDosTime(HeldFile* file, uint16_t dosDate, uint16_t dosTime);
+bool HeldStamp(HeldFile* file, FileStamp* stamp);
+// Lets the file go; nullptr does nothing.
+void Release(HeldFile* file);
+
 // Removes the entry itself; a link goes, not what it names.
 bool Remove(const char* path);
 bool Rename(const char* from, const char* to);
@@ -130,10 +195,15 @@ struct Spelling {
   std::string name;  // as the directory holds it
   EntryKind kind;
   FileId id;  // the entry's own, a link not followed
+  // The system takes the name for this entry, but the entry's own name is
+  // another (an 8.3 short name of a long one, letters beyond ASCII in
+  // another case): only Windows reports such entries.
+  bool otherName = false;
 };
 // Every entry of `directory` (a plain prefix carrying its own trailing
 // separator, or empty for the current directory) whose name equals `name`
-// ignoring ASCII case, the name as spelled among them, ordered by name in
+// ignoring ASCII case (on Windows also those the system takes for the name
+// by another name of theirs, marked otherName), the name as spelled among them, ordered by name in
 // byte order.  One name can stand under several spellings on POSIX, where
 // the lookups of the rules above would find only one of them.  A directory
 // that cannot be listed (write and search rights only) still answers for
@@ -197,6 +267,12 @@ void InjectFault(const char* path, FaultOp op);
 // fails, and the fault is gone.
 void InjectReadFaultAfter(const char* path, uint64_t bytes);
 void ClearFaults();
+#endif
+
+#if defined(VARNEL_TEST_SEAMS)
+// Test-only: every identity the system gives reads as unknown (index 0), as
+// on a file system that cannot tell its files apart.
+void SetIdentitiesUnknown(bool unknown);
 #endif
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string_view>
@@ -21,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ascii.h"
 #include "format.h"
 #include "platform/common.h"
 #include "platform/posix_paths.h"
@@ -146,13 +149,22 @@ bool HeldByAWriter(const std::string& path) {
   return held;
 }
 
+#if defined(VARNEL_TEST_SEAMS)
+bool g_identitiesUnknown = false;
+#endif
+
 FileId IdentityOf(const struct stat& st) {
-  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+#if defined(VARNEL_TEST_SEAMS)
+  if (g_identitiesUnknown) return {};
+#endif
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), 0};
 }
 
+// The last write, not the inode's change: a chmod or a new link changes the
+// latter and leaves the content alone.
 FileStamp StampOf(const struct stat& st) {
   return {IdentityOf(st), static_cast<int64_t>(st.st_size),
-          static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + static_cast<int64_t>(st.st_ctim.tv_nsec)};
+          static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + static_cast<int64_t>(st.st_mtim.tv_nsec)};
 }
 
 }  // namespace
@@ -185,6 +197,12 @@ struct Stream {
   // descriptor's next read.
   posix::FileFacts facts;
   int64_t offset = 0;
+  // A writer whose file the call holds once written keeps every byte it
+  // writes; a reader of a held file reads those bytes, not the disk's.
+  bool capturing = false;
+  std::string captured;
+  bool inMemory = false;  // buffer[0, memorySize) is the whole file
+  size_t memorySize = 0;
 #if defined(VARNEL_FAULT_HOOK)
   std::string hookPath;
   // A read fault after so many bytes: those the reader got so far.
@@ -310,6 +328,7 @@ bool Drain(Stream* s) {
 }
 
 bool Buffer(Stream* s, const unsigned char* data, size_t count) {
+  if (s->capturing) s->captured.append(reinterpret_cast<const char*>(data), count);
   if (s->writeEnd == 0 && count >= kBufferSize) return WriteAll(s, data, count);
   while (count > 0) {
     if (s->writeEnd == kBufferSize && !Drain(s)) return false;
@@ -395,9 +414,88 @@ namespace {
 // the path names, or it creates a new file and opens nothing else.
 enum class WriteOpen { kFollow, kCreateNew };
 
-Stream* OpenStream(const char* path, const char* mode, WriteOpen how) {
-  if (path == nullptr || mode == nullptr || (mode[0] != 'r' && mode[0] != 'w') ||
-      (mode[1] != '\0' && ((mode[1] != 't' && mode[1] != 'b') || mode[2] != '\0'))) {
+// What a writer's open asks beyond the mode: whether the call holds the
+// file once written (the stream keeps what it writes), and the files it
+// must leave alone.
+struct WriterOptions {
+  WriteOpen how = WriteOpen::kFollow;
+  bool holdable = false;
+  const std::vector<FileId>* spare = nullptr;
+};
+
+bool ValidMode(const char* mode) {
+  return mode != nullptr && (mode[0] == 'r' || mode[0] == 'w') &&
+         (mode[1] == '\0' || ((mode[1] == 't' || mode[1] == 'b') && mode[2] == '\0'));
+}
+
+bool IsSpared(const struct stat& st, const std::vector<FileId>* spare) {
+  if (spare == nullptr) return false;
+  const FileId id = IdentityOf(st);
+  for (const FileId& f : *spare)
+    if (SameFile(f, id)) return true;
+  return false;
+}
+
+// A stream over an open descriptor.
+Stream* NewStream(int fd, const char* path, bool reading, bool text) {
+  Stream* s = new Stream;
+  s->fd = fd;
+  s->reading = reading;
+  s->text = text;
+  s->buffer = new unsigned char[kBufferSize];
+#if defined(VARNEL_FAULT_HOOK)
+  s->hookPath = path;
+  if (reading) s->limited = Faults().armed.ReadAfter(s->hookPath, &s->limit);
+  Faults().open.push_back(s);
+#else
+  (void)path;
+#endif
+  UpdateSlow(s);
+  return s;
+}
+
+// Opens `path` for writing under the writer's lock.  Not O_TRUNC: the file
+// is emptied only once the lock says this writer may have it and it is none
+// of the files to spare, so a refused open leaves its content alone.
+int OpenWriter(const char* path, const WriterOptions& options) {
+  posix::SystemPath sys = posix::Resolve(path);
+  int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  // O_EXCL fails on any entry, a dangling link included.
+  if (options.how == WriteOpen::kCreateNew) flags |= O_EXCL;
+  int fd = posix::OpenDescriptor(sys.path.c_str(), flags, 0666);
+  if (fd < 0) return -1;
+  // Whatever else fails now, the file stands there.
+  posix::NoteCreated(sys, DT_REG);
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0;
+  int error = ok ? 0 : errno;
+  // Devices take no lock (two writers of /dev/null are fine) and are
+  // written as they are.
+  if (ok && S_ISREG(st.st_mode)) {
+    if (!LockForWriting(fd)) {
+      ok = false;
+      error = EACCES;
+    } else if (IsSpared(st, options.spare)) {
+      ok = false;
+      error = EEXIST;
+    } else if (st.st_size != 0 && ftruncate(fd, 0) != 0) {
+      ok = false;
+      error = errno;
+    }
+  }
+  // O_NONBLOCK only kept a pipe without a reader from hanging the open;
+  // a regular file takes no notice of it.
+  if (ok && !S_ISREG(st.st_mode)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (!ok) {
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+Stream* OpenStream(const char* path, const char* mode, const WriterOptions& options) {
+  if (path == nullptr || !ValidMode(mode)) {
     errno = EINVAL;
     return nullptr;
   }
@@ -408,69 +506,41 @@ Stream* OpenStream(const char* path, const char* mode, WriteOpen how) {
     return nullptr;
   }
 #endif
-  int fd;
+  const bool text = std::strchr(mode, 'b') == nullptr;
+  if (!reading) {
+    int fd = OpenWriter(path, options);
+    if (fd < 0) return nullptr;
+    Stream* s = NewStream(fd, path, false, text);
+    s->capturing = options.holdable;
+    return s;
+  }
   posix::KeptKey keptKey;
   bool keepable = false;
   posix::FileFacts facts;
-  if (reading) {
-    fd = OpenForReading(path, &keptKey, &keepable, &facts);
-    if (fd < 0) return nullptr;
-  } else {
-    // Not O_TRUNC: the file is emptied only once the lock says this writer
-    // may have it, so a refused open leaves its content alone.
-    posix::SystemPath sys = posix::Resolve(path);
-    int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    // O_EXCL fails on any entry, a dangling link included.
-    if (how == WriteOpen::kCreateNew) flags |= O_EXCL;
-    fd = posix::OpenDescriptor(sys.path.c_str(), flags, 0666);
-    if (fd < 0) return nullptr;
-    // Whatever else fails now, the file stands there.
-    posix::NoteCreated(sys, DT_REG);
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0;
-    int error = ok ? 0 : errno;
-    // Devices take no lock (two writers of /dev/null are fine) and are
-    // written as they are.
-    if (ok && S_ISREG(st.st_mode)) {
-      if (!LockForWriting(fd)) {
-        ok = false;
-        error = EACCES;
-      } else if (st.st_size != 0 && ftruncate(fd, 0) != 0) {
-        ok = false;
-        error = errno;
-      }
-    }
-    // O_NONBLOCK only kept a pipe without a reader from hanging the open;
-    // a regular file takes no notice of it.
-    if (ok && !S_ISREG(st.st_mode)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (!ok) {
-      close(fd);
-      errno = error;
-      return nullptr;
-    }
-  }
-  Stream* s = new Stream;
-  s->fd = fd;
-  s->reading = reading;
+  int fd = OpenForReading(path, &keptKey, &keepable, &facts);
+  if (fd < 0) return nullptr;
+  Stream* s = NewStream(fd, path, true, text);
   s->keepable = keepable;
   s->keptKey = std::move(keptKey);
   s->facts = facts;
-  s->text = std::strchr(mode, 'b') == nullptr;
-  s->buffer = new unsigned char[kBufferSize];
-#if defined(VARNEL_FAULT_HOOK)
-  s->hookPath = path;
-  if (reading) s->limited = Faults().armed.ReadAfter(s->hookPath, &s->limit);
-  Faults().open.push_back(s);
-#endif
-  UpdateSlow(s);
   return s;
 }
 
 }  // namespace
 
-Stream* Open(const char* path, const char* mode) { return OpenStream(path, mode, WriteOpen::kFollow); }
+Stream* Open(const char* path, const char* mode) { return OpenStream(path, mode, {}); }
 
-Stream* CreateNew(const char* path) { return OpenStream(path, "wb", WriteOpen::kCreateNew); }
+Stream* CreateNew(const char* path) {
+  return OpenStream(path, "wb", {WriteOpen::kCreateNew, true, nullptr});
+}
+
+Stream* OpenOutput(const char* path, const char* mode, const std::vector<FileId>& spare, bool holdable) {
+  if (mode == nullptr || mode[0] != 'w') {
+    errno = EINVAL;
+    return nullptr;
+  }
+  return OpenStream(path, mode, {WriteOpen::kFollow, holdable, &spare});
+}
 
 int Getc(Stream* s) {
   if (s->readPos < s->readEnd && !s->slow) {
@@ -576,6 +646,20 @@ bool Seek(Stream* s, int64_t offset) {
     errno = EINVAL;
     return false;
   }
+  if (s->inMemory) {
+    s->pushback = kEndOfFile;
+    s->atEnd = false;
+    s->readEnd = s->memorySize;
+    s->readPos = static_cast<size_t>(std::min(static_cast<uint64_t>(offset), static_cast<uint64_t>(s->memorySize)));
+    UpdateSlow(s);
+    return true;
+  }
+  // What a writer kept would no longer be what the file holds.
+  if (s->capturing) {
+    s->capturing = false;
+    SetFailed(s, EINVAL);
+    return false;
+  }
   if (!s->reading && !Drain(s)) return false;
   s->readPos = s->readEnd = 0;
   s->pushback = kEndOfFile;
@@ -592,6 +676,7 @@ bool Seek(Stream* s, int64_t offset) {
 }
 
 int64_t Tell(Stream* s) {
+  if (s->inMemory) return static_cast<int64_t>(s->readPos) - (s->pushback != kEndOfFile ? 1 : 0);
   off_t at = lseek(s->fd, 0, SEEK_CUR);
   if (at < 0) return -1;
   if (!s->reading) return static_cast<int64_t>(at) + static_cast<int64_t>(s->writeEnd);
@@ -600,6 +685,7 @@ int64_t Tell(Stream* s) {
 }
 
 int64_t Length(Stream* s) {
+  if (s->inMemory) return static_cast<int64_t>(s->memorySize);
   if (!s->reading && !Drain(s)) return -1;
   struct stat st;
   if (fstat(s->fd, &st) != 0) return -1;
@@ -622,22 +708,32 @@ bool Flush(Stream* s) {
   return !s->failed;
 }
 
-bool Close(Stream* s) {
-  if (s == nullptr) {
-    errno = EBADF;
-    return false;
-  }
+namespace {
+
+// Ends a stream: what Close does, but a writer that the call holds keeps
+// its descriptor open, handed back in *held with the bytes it wrote (-1
+// when the stream failed, which closes it).
+bool EndStream(Stream* s, int* held, std::string* written) {
   bool ok = Flush(s);
   int error = s->error;
   if (Fires(s, FaultOp::Close)) {
     ok = false;
     if (error == 0) error = EIO;
   }
-  if (s->reading && s->keepable && !s->failed) {
+  if (held != nullptr && ok && s->capturing) {
+    *held = s->fd;
+    *written = std::move(s->captured);
+  } else if (s->inMemory) {
+    // No descriptor of its own.
+  } else if (s->reading && s->keepable && !s->failed) {
     DoneReading(s->fd, s->keptKey, true, !s->moved, s->facts);
   } else if (close(s->fd) != 0) {
     if (ok) error = errno;
     ok = false;
+  }
+  if (held != nullptr && !s->capturing && ok) {
+    ok = false;
+    error = EINVAL;
   }
 #if defined(VARNEL_FAULT_HOOK)
   auto& open = Faults().open;
@@ -647,6 +743,119 @@ bool Close(Stream* s) {
   delete s;
   if (!ok) errno = error != 0 ? error : EIO;
   return ok;
+}
+
+}  // namespace
+
+bool Close(Stream* s) {
+  if (s == nullptr) {
+    errno = EBADF;
+    return false;
+  }
+  return EndStream(s, nullptr, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Held files.
+
+struct HeldFile {
+  int fd = -1;
+  FileStamp stamp;    // as it was once written (and dated)
+  std::string bytes;  // what was written: what every reader reads
+};
+
+namespace {
+
+bool FreshStamp(HeldFile* h) {
+  struct stat st;
+  if (fstat(h->fd, &st) != 0) return false;
+  h->stamp = StampOf(st);
+  return true;
+}
+
+}  // namespace
+
+HeldFile* CloseAndHold(Stream* s) {
+  if (s == nullptr || s->reading) {
+    if (s != nullptr) Close(s);
+    errno = EBADF;
+    return nullptr;
+  }
+  int fd = -1;
+  std::string bytes;
+  if (!EndStream(s, &fd, &bytes)) return nullptr;
+  auto* h = new HeldFile;
+  h->fd = fd;
+  h->bytes = std::move(bytes);
+  if (!FreshStamp(h)) {
+    int error = errno;
+    Release(h);
+    errno = error;
+    return nullptr;
+  }
+  return h;
+}
+
+// Nothing another process does to the file between its writing and its
+// reading (no rename over it, no new file in its place, no write into it,
+// whatever times it is given) reaches a reader: the reader gets the bytes
+// the call wrote.
+Stream* OpenHeld(HeldFile* h, const char* path, const char* mode) {
+  if (h == nullptr || path == nullptr || !ValidMode(mode) || mode[0] != 'r') {
+    errno = EINVAL;
+    return nullptr;
+  }
+#if defined(VARNEL_FAULT_HOOK)
+  if (FireFault(path, FaultOp::Open)) {
+    errno = EIO;
+    return nullptr;
+  }
+#endif
+  Stream* s = NewStream(-1, path, true, std::strchr(mode, 'b') == nullptr);
+  delete[] s->buffer;
+  s->buffer = new unsigned char[std::max<size_t>(h->bytes.size(), 1)];
+  std::memcpy(s->buffer, h->bytes.data(), h->bytes.size());
+  s->inMemory = true;
+  s->memorySize = h->bytes.size();
+  s->readEnd = s->memorySize;
+  s->drained = true;
+  s->offset = static_cast<int64_t>(s->memorySize);
+  s->facts.known = true;
+  s->facts.size = static_cast<int64_t>(s->memorySize);
+  s->facts.mtime = h->stamp.changed / 1000000000;
+  return s;
+}
+
+bool SetHeldDosTime(HeldFile* h, uint16_t dosDate, uint16_t dosTime) {
+  int64_t seconds;
+  if (h == nullptr || !common::DosDateTimeToUtc(dosDate, dosTime, &seconds)) {
+    errno = EINVAL;
+    return false;
+  }
+  // POSIX keeps no creation time that could be set; the last-access time
+  // stays as it is.
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(seconds);
+  times[1].tv_nsec = 0;
+  bool ok = futimens(h->fd, times) == 0;
+  int error = errno;
+  FreshStamp(h);
+  errno = error;
+  return ok;
+}
+
+bool HeldStamp(HeldFile* h, FileStamp* stamp) {
+  if (h == nullptr || stamp == nullptr) return false;
+  *stamp = h->stamp;
+  return true;
+}
+
+void Release(HeldFile* h) {
+  if (h == nullptr) return;
+  close(h->fd);
+  delete h;
 }
 
 // ---------------------------------------------------------------------------
@@ -681,13 +890,6 @@ bool IsLink(const char* path) {
   return Lstat(sys, &st) && S_ISLNK(st.st_mode);
 }
 
-bool IsStreamFile(Stream* s, const char* path) {
-  if (s == nullptr || path == nullptr) return false;
-  struct stat open, named;
-  return fstat(s->fd, &open) == 0 && Lstat(posix::Resolve(path), &named) && open.st_dev == named.st_dev &&
-         open.st_ino == named.st_ino;
-}
-
 bool StreamStamp(Stream* s, FileStamp* stamp) {
   struct stat st;
   if (s == nullptr || stamp == nullptr || fstat(s->fd, &st) != 0) return false;
@@ -710,6 +912,57 @@ bool PathIdentity(const char* path, bool followLink, FileId* id) {
   *id = IdentityOf(st);
   return true;
 }
+
+std::string FoldName(const char* name) {
+  std::string folded = name != nullptr ? name : "";
+  while (!folded.empty() && (folded.back() == ' ' || folded.back() == '.')) folded.pop_back();
+  for (char& c : folded) c = static_cast<char>(AsciiUpper(static_cast<unsigned char>(c)));
+  return folded;
+}
+
+bool PlaceOf(const char* path, bool followLinks, Place* place) {
+  if (path == nullptr || place == nullptr) return false;
+  std::string p = posix::Resolve(path).path;
+  // A path that asks for a directory names no file.
+  if (p.empty() || p.back() == '/') return false;
+  auto cut = [](const std::string& full) {
+    size_t slash = full.rfind('/');
+    return slash == std::string::npos ? size_t{0} : slash + 1;
+  };
+  // As an open follows them: each link's text taken as it stands, a
+  // relative one from the link's own directory; a loop ends where the
+  // system would give up.
+  for (int hops = 0; followLinks && hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    std::string target(PATH_MAX, '\0');
+    ssize_t n = readlink(p.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<size_t>(n) >= target.size()) break;
+    target.resize(static_cast<size_t>(n));
+    p = target[0] == '/' ? target : p.substr(0, cut(p)) + target;
+    if (p.back() == '/') return false;
+  }
+  const std::string dir = p.substr(0, cut(p));
+  const std::string name = p.substr(cut(p));
+  if (name == "." || name == "..") return false;
+  struct stat ds;
+  if (stat(dir.empty() ? "." : dir.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode)) return false;
+  place->directory = IdentityOf(ds);
+  place->directoryPath.clear();
+  if (!place->directory.Known()) {
+    if (char* real = realpath(dir.empty() ? "." : dir.c_str(), nullptr)) {
+      place->directoryPath = real;
+      free(real);
+    }
+  }
+  place->name = FoldName(name.c_str());
+  place->exact = name;
+  return true;
+}
+
+#if defined(VARNEL_TEST_SEAMS)
+void SetIdentitiesUnknown(bool unknown) { g_identitiesUnknown = unknown; }
+#endif
 
 bool Remove(const char* path) {
   if (path == nullptr) return false;

@@ -1,6 +1,6 @@
-// The stream operations that need nothing of the operating system: lines,
-// texts and formatted output, built on Getc and Write of either side, so
-// both builds cut lines and format alike.
+// What needs nothing of the operating system: lines, texts and formatted
+// output, built on Getc and Write of either side, so both builds cut lines
+// and format alike; and the comparison of places.
 #include <cstring>
 #include <string>
 
@@ -39,6 +39,16 @@ bool Printf(Stream* s, const char* format, ...) {
   bool ok = VPrintf(s, format, ap);
   va_end(ap);
   return ok;
+}
+
+Place EntryPlace(const FileId& directory, const std::string& directoryPath, const char* name) {
+  return {directory, directory.Known() ? std::string() : directoryPath, FoldName(name), name};
+}
+
+bool SamePlace(const Place& a, const Place& b) {
+  if (a.name != b.name) return false;
+  if (a.directory.Known() && b.directory.Known()) return a.directory == b.directory;
+  return !a.directoryPath.empty() && a.directoryPath == b.directoryPath;
 }
 
 }  // namespace varnel::platform

@@ -101,35 +101,59 @@ int ErrnoOfSystemError(DWORD error) {
   }
 }
 
-FileId IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
-  return {info.dwVolumeSerialNumber,
-          (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+#if defined(VARNEL_TEST_SEAMS)
+bool g_identitiesUnknown = false;
+#endif
+
+// The fullest identity the volume gives: its 128-bit file ID where it has
+// one, else the 64-bit file index.  A volume without a serial number, or a
+// file without an index, gives nothing to tell files apart by.
+FileId HandleIdentity(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info) {
+#if defined(VARNEL_TEST_SEAMS)
+  if (g_identitiesUnknown) return {};
+#endif
+  FileId id;
+  FILE_ID_INFO full;
+  if (GetFileInformationByHandleEx(h, FileIdInfo, &full, sizeof full)) {
+    uint64_t low = 0, high = 0;
+    std::memcpy(&low, full.FileId.Identifier, 8);
+    std::memcpy(&high, full.FileId.Identifier + 8, 8);
+    id = {full.VolumeSerialNumber, low, high};
+  } else {
+    id = {info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, 0};
+  }
+  if (id.volume == 0) return {};
+  return id;
 }
 
-FileStamp StampOf(const BY_HANDLE_FILE_INFORMATION& info) {
-  return {IdentityOf(info),
+FileStamp StampOf(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info) {
+  return {HandleIdentity(h, info),
           static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow),
           static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
                                info.ftLastWriteTime.dwLowDateTime)};
 }
 
-// What GetFileInformationByHandle says of the file a path names; `openLink`
-// takes a reparse point itself.  No access asked, every share allowed: the
-// look never disturbs anyone.
-bool InformationAt(const std::string& path, bool openLink, BY_HANDLE_FILE_INFORMATION* info) {
+// The stamp of the file a path names; `openLink` takes a reparse point
+// itself.  No access asked, every share allowed: the look never disturbs
+// anyone.
+bool StampAt(const std::string& path, bool openLink, FileStamp* stamp,
+             BY_HANDLE_FILE_INFORMATION* information = nullptr) {
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (openLink ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
   HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
-  bool ok = GetFileInformationByHandle(h, info) != 0;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool ok = GetFileInformationByHandle(h, &info) != 0;
+  if (ok) *stamp = StampOf(h, info);
+  if (ok && information != nullptr) *information = info;
   CloseHandle(h);
   return ok;
 }
 
 bool IdentityAt(const std::string& path, bool openLink, FileId* id) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!InformationAt(path, openLink, &info)) return false;
-  *id = IdentityOf(info);
+  FileStamp stamp;
+  if (!StampAt(path, openLink, &stamp)) return false;
+  *id = stamp.id;
   return true;
 }
 
@@ -237,6 +261,33 @@ void CountDelivered(Stream* s, size_t n) {
 
 }  // namespace
 
+namespace {
+
+// A runtime stream over a handle the layer opened itself; the handle is the
+// stream's from then on (closed with it, or here when that fails).
+FILE* StreamOfHandle(HANDLE h, bool reading, bool readable, bool text) {
+  int flags = (reading ? _O_RDONLY : readable ? _O_RDWR : _O_WRONLY) | (text ? _O_TEXT : _O_BINARY);
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags);
+  if (fd == -1) {
+    CloseHandle(h);
+    errno = EMFILE;
+    return nullptr;
+  }
+  FILE* f = _fdopen(fd, reading ? (text ? "rt" : "rb") : (text ? "wt" : "wb"));
+  if (f == nullptr) {
+    _close(fd);
+    errno = EMFILE;
+  }
+  return f;
+}
+
+bool ValidMode(const char* mode) {
+  return mode != nullptr && (mode[0] == 'r' || mode[0] == 'w') &&
+         (mode[1] == '\0' || ((mode[1] == 't' || mode[1] == 'b') && mode[2] == '\0'));
+}
+
+}  // namespace
+
 Stream* CreateNew(const char* path) {
   if (path == nullptr) {
     errno = EINVAL;
@@ -248,26 +299,52 @@ Stream* CreateNew(const char* path) {
   }
   // CREATE_NEW fails on whatever stands there; a reparse point is taken
   // as itself, so that even a dangling one is never followed to create what
-  // it names.  Other writers are kept out as Open's writers keep them out.
-  HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+  // it names.  Other writers are kept out as Open's writers keep them out;
+  // read access lets the call hold the file and read it back.
+  HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     errno = ErrnoOfSystemError(GetLastError());
     return nullptr;
   }
-  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
-  if (fd == -1) {
-    CloseHandle(h);
-    errno = EMFILE;
+  FILE* f = StreamOfHandle(h, false, true, false);
+  return f == nullptr ? nullptr : NewStream(f, path, false);
+}
+
+Stream* OpenOutput(const char* path, const char* mode, const std::vector<FileId>& spare, bool holdable) {
+  if (path == nullptr || !ValidMode(mode) || mode[0] != 'w') {
+    errno = EINVAL;
     return nullptr;
   }
-  FILE* f = _fdopen(fd, "wb");
-  if (f == nullptr) {
-    _close(fd);
-    errno = EMFILE;
+  if (VARNEL_FAULT(path, Open)) {
+    errno = EIO;
     return nullptr;
   }
-  return NewStream(f, path, false);
+  // Opened as it stands, emptied only once it is known to be none of the
+  // files to spare; other writers are kept out from the start, so a
+  // refused open empties nothing.
+  HANDLE h = CreateFileA(path, GENERIC_WRITE | (holdable ? GENERIC_READ : 0), FILE_SHARE_READ, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = ErrnoOfSystemError(GetLastError());
+    return nullptr;
+  }
+  if (GetFileType(h) == FILE_TYPE_DISK) {
+    BY_HANDLE_FILE_INFORMATION info;
+    bool spared = false;
+    if (GetFileInformationByHandle(h, &info)) {
+      const FileId id = HandleIdentity(h, info);
+      for (const FileId& f : spare) spared = spared || SameFile(f, id);
+    }
+    if (spared || !SetEndOfFile(h)) {
+      DWORD error = spared ? 0 : GetLastError();
+      CloseHandle(h);
+      errno = spared ? EEXIST : ErrnoOfSystemError(error);
+      return nullptr;
+    }
+  }
+  FILE* f = StreamOfHandle(h, false, holdable, mode[1] != 'b');
+  return f == nullptr ? nullptr : NewStream(f, path, false);
 }
 
 int Getc(Stream* s) {
@@ -408,16 +485,26 @@ bool Flush(Stream* s) {
   return !s->failed;
 }
 
-bool Close(Stream* s) {
-  if (s == nullptr) {
-    errno = EBADF;
-    return false;
-  }
+namespace {
+
+// Ends a stream: what Close does, but with `held` the file stays open
+// under a handle of its own, handed back (nullptr when the stream failed).
+bool EndStream(Stream* s, HANDLE* held) {
   bool ok = Flush(s);
   int error = s->error;
   if (VARNEL_FAULT(s->path, Close)) {
     ok = false;
     if (error == 0) error = EIO;
+  }
+  if (held != nullptr) {
+    *held = nullptr;
+    HANDLE mine = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(s->file)));
+    if (ok && !DuplicateHandle(GetCurrentProcess(), mine, GetCurrentProcess(), held, 0, FALSE,
+                               DUPLICATE_SAME_ACCESS)) {
+      *held = nullptr;
+      ok = false;
+      if (error == 0) error = ErrnoOfSystemError(GetLastError());
+    }
   }
   errno = 0;
   if (std::fclose(s->file) != 0) {
@@ -425,8 +512,110 @@ bool Close(Stream* s) {
     ok = false;
   }
   delete s;
+  if (!ok && held != nullptr && *held != nullptr) {
+    CloseHandle(*held);
+    *held = nullptr;
+  }
   if (!ok) errno = error != 0 ? error : EIO;
   return ok;
+}
+
+}  // namespace
+
+bool Close(Stream* s) {
+  if (s == nullptr) {
+    errno = EBADF;
+    return false;
+  }
+  return EndStream(s, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Held files.  The handle that wrote the file, kept: its share mode lets
+// others read the file, but not write, rename or delete it.
+
+struct HeldFile {
+  HANDLE handle = nullptr;
+  FileStamp stamp;
+};
+
+namespace {
+
+bool HeldInformation(HeldFile* h, FileStamp* stamp) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h->handle, &info)) return false;
+  *stamp = StampOf(h->handle, info);
+  return true;
+}
+
+}  // namespace
+
+HeldFile* CloseAndHold(Stream* s) {
+  if (s == nullptr || s->reading) {
+    if (s != nullptr) Close(s);
+    errno = EBADF;
+    return nullptr;
+  }
+  HANDLE handle = nullptr;
+  if (!EndStream(s, &handle)) return nullptr;
+  auto* h = new HeldFile;
+  h->handle = handle;
+  if (!HeldInformation(h, &h->stamp)) {
+    Release(h);
+    errno = EIO;
+    return nullptr;
+  }
+  return h;
+}
+
+Stream* OpenHeld(HeldFile* h, const char* path, const char* mode) {
+  if (h == nullptr || path == nullptr || !ValidMode(mode) || mode[0] != 'r') {
+    errno = EINVAL;
+    return nullptr;
+  }
+  if (VARNEL_FAULT(path, Open)) {
+    errno = EIO;
+    return nullptr;
+  }
+  FileStamp now;
+  if (!HeldInformation(h, &now) || now.size != h->stamp.size || now.changed != h->stamp.changed) {
+    errno = EIO;
+    return nullptr;
+  }
+  // A handle of its own, with its own position: readers never move each
+  // other's.
+  HANDLE reader = ReOpenFile(h->handle, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+  if (reader == INVALID_HANDLE_VALUE) {
+    errno = ErrnoOfSystemError(GetLastError());
+    return nullptr;
+  }
+  FILE* f = StreamOfHandle(reader, true, false, mode[1] != 'b');
+  return f == nullptr ? nullptr : NewStream(f, path, true);
+}
+
+bool SetHeldDosTime(HeldFile* h, uint16_t dosDate, uint16_t dosTime) {
+  int64_t seconds;
+  FILETIME stamp;
+  if (h == nullptr || !common::DosDateTimeToUtc(dosDate, dosTime, &seconds) ||
+      !DosDateTimeToFileTime(dosDate, dosTime, &stamp)) {
+    errno = EINVAL;
+    return false;
+  }
+  bool ok = SetFileTime(h->handle, &stamp, nullptr, &stamp) != 0;
+  HeldInformation(h, &h->stamp);
+  return ok;
+}
+
+bool HeldStamp(HeldFile* h, FileStamp* stamp) {
+  if (h == nullptr || stamp == nullptr) return false;
+  *stamp = h->stamp;
+  return true;
+}
+
+void Release(HeldFile* h) {
+  if (h == nullptr) return;
+  if (h->handle != nullptr) CloseHandle(h->handle);
+  delete h;
 }
 
 bool IsReadableFile(const char* path) {
@@ -448,39 +637,123 @@ bool IsLink(const char* path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-namespace {
-
-bool StreamInformation(Stream* s, BY_HANDLE_FILE_INFORMATION* info) {
-  if (s == nullptr) return false;
-  auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(s->file)));
-  return handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, info);
-}
-
-}  // namespace
-
-bool IsStreamFile(Stream* s, const char* path) {
-  BY_HANDLE_FILE_INFORMATION open, other;
-  return path != nullptr && StreamInformation(s, &open) && InformationAt(path, true, &other) &&
-         IdentityOf(open) == IdentityOf(other);
-}
-
 bool StreamStamp(Stream* s, FileStamp* stamp) {
+  if (s == nullptr || stamp == nullptr) return false;
+  auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(s->file)));
   BY_HANDLE_FILE_INFORMATION info;
-  if (stamp == nullptr || !StreamInformation(s, &info)) return false;
-  *stamp = StampOf(info);
+  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) return false;
+  *stamp = StampOf(handle, info);
   return true;
 }
 
 bool PathStamp(const char* path, FileStamp* stamp) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (path == nullptr || stamp == nullptr || !InformationAt(path, true, &info)) return false;
-  *stamp = StampOf(info);
-  return true;
+  return path != nullptr && stamp != nullptr && StampAt(path, true, stamp);
 }
 
 bool PathIdentity(const char* path, bool followLink, FileId* id) {
   return path != nullptr && id != nullptr && IdentityAt(path, !followLink, id);
 }
+
+std::string FoldName(const char* name) {
+  std::string folded = name != nullptr ? name : "";
+  while (!folded.empty() && (folded.back() == ' ' || folded.back() == '.')) folded.pop_back();
+  // The letters of the code page, as the system compares names: ä and Ä
+  // are one name to it.
+  if (folded.empty()) return folded;
+  std::string upper(folded.size() * 2, '\0');
+  int n = LCMapStringA(LOCALE_INVARIANT, LCMAP_UPPERCASE, folded.data(), static_cast<int>(folded.size()),
+                       upper.data(), static_cast<int>(upper.size()));
+  if (n <= 0) {
+    for (char& c : folded) c = static_cast<char>(AsciiUpper(static_cast<unsigned char>(c)));
+    return folded;
+  }
+  upper.resize(static_cast<size_t>(n));
+  return upper;
+}
+
+namespace {
+
+// The full path of `path` as the system forms it ("." and ".." resolved,
+// trailing blanks and dots of components dropped); "" when it cannot.
+std::string FullPath(const char* path) {
+  std::string full(MAX_PATH, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    DWORD n = GetFullPathNameA(path, static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) return {};
+    if (n < full.size()) {
+      full.resize(n);
+      return full;
+    }
+    full.assign(n + 1, '\0');
+  }
+  return {};
+}
+
+// The path the system knows an open file or directory by (links and short
+// names resolved), without the \\?\ it comes with.
+std::string FinalPath(HANDLE h) {
+  std::string path(MAX_PATH, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    DWORD n = GetFinalPathNameByHandleA(h, path.data(), static_cast<DWORD>(path.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      if (path.starts_with("\\\\?\\UNC\\")) return "\\\\" + path.substr(8);
+      if (path.starts_with("\\\\?\\")) return path.substr(4);
+      return path;
+    }
+    path.assign(n + 1, '\0');
+  }
+  return {};
+}
+
+HANDLE OpenToLook(const std::string& path, bool openLink) {
+  return CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | (openLink ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
+                     nullptr);
+}
+
+}  // namespace
+
+bool PlaceOf(const char* path, bool followLinks, Place* place) {
+  if (path == nullptr || place == nullptr || path[0] == '\0') return false;
+  std::string full = FullPath(path);
+  if (full.empty() || full.back() == '\\' || full.back() == '/') return false;
+  // What stands there, by the name the system knows it by: a short name or
+  // a link leads to the entry itself.
+  HANDLE h = OpenToLook(full, !followLinks);
+  if (h != INVALID_HANDLE_VALUE) {
+    std::string final = FinalPath(h);
+    CloseHandle(h);
+    if (!final.empty()) full = final;
+  }
+  size_t cut = full.find_last_of("\\/");
+  if (cut == std::string::npos) return false;
+  std::string directory = full.substr(0, cut + 1);
+  std::string name = full.substr(cut + 1);
+  if (name.empty()) return false;
+  HANDLE d = OpenToLook(directory, false);
+  if (d == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool ok = GetFileInformationByHandle(d, &info) != 0 && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (ok) {
+    place->directory = HandleIdentity(d, info);
+    place->directoryPath.clear();
+    if (!place->directory.Known()) {
+      std::string resolved = FinalPath(d);
+      place->directoryPath = FoldName((resolved.empty() ? directory : resolved).c_str());
+    }
+    place->name = FoldName(name.c_str());
+    place->exact = name;
+  }
+  CloseHandle(d);
+  return ok;
+}
+
+#if defined(VARNEL_TEST_SEAMS)
+void SetIdentitiesUnknown(bool unknown) { g_identitiesUnknown = unknown; }
+#endif
 
 bool Remove(const char* path) { return path != nullptr && DeleteFileA(path) != 0; }
 
@@ -511,15 +784,20 @@ std::vector<Spelling> FindSpellings(const char* directory, const char* name) {
     if (GetLastError() != ERROR_ACCESS_DENIED) return found;
     std::string path = ExactEntryPath(directory, name);
     DWORD a = GetFileAttributesA(path.c_str());
-    Spelling exact{name, KindOf(a), {}};
+    Spelling exact{name, KindOf(a), {}, false};
     if (a != INVALID_FILE_ATTRIBUTES && IdentityAt(path, true, &exact.id)) found.push_back(std::move(exact));
     return found;
   }
+  const std::string folded = FoldName(name);
   do {
-    // A '?' or '*' of the name is a wildcard to the search, and the search
-    // matches 8.3 aliases too: only the name itself counts.
-    if (!EqualIgnoringCase(entry.cFileName, name)) continue;
-    Spelling spelling{entry.cFileName, KindOf(entry.dwFileAttributes), {}};
+    // A '?' or '*' of the name is a wildcard to the search: what it matches
+    // so is no entry of this name.  But the system takes the name for an
+    // entry whose 8.3 alias it is, or whose name differs beyond ASCII case
+    // only: such an entry is reported, as one of another name.
+    const bool same = EqualIgnoringCase(entry.cFileName, name);
+    if (!same && !EqualIgnoringCase(entry.cAlternateFileName, name) && FoldName(entry.cFileName) != folded)
+      continue;
+    Spelling spelling{entry.cFileName, KindOf(entry.dwFileAttributes), {}, !same};
     IdentityAt(ExactEntryPath(directory, entry.cFileName), true, &spelling.id);
     found.push_back(std::move(spelling));
   } while (FindNextFileA(h, &entry));
