@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -26,6 +28,7 @@ extern char** environ;
 #include "platform/platform.h"
 #include "support/host_calls.h"
 #include "support/link_fixture.h"
+#include "support/other_user.h"
 
 namespace varnel {
 namespace {
@@ -73,6 +76,28 @@ class ChildProcess {
 #endif
     EXPECT_TRUE(running_) << "the child did not start";
   }
+#if !defined(_WIN32)
+  // A fork of this process that becomes a user who is not root and exits
+  // with what `body` returns (125 when it could not become that user, 126
+  // when `body` threw).
+  template <typename Body>
+  static std::unique_ptr<ChildProcess> ForkAsUserWhoIsNotRoot(Body body) {
+    std::unique_ptr<ChildProcess> child(new ChildProcess);
+    child->pid_ = fork();
+    if (child->pid_ == 0) {
+      if (!testing::BecomeUserWhoIsNotRoot()) _exit(125);
+      int status = 126;
+      try {
+        status = body();
+      } catch (...) {
+      }
+      _exit(status);
+    }
+    child->running_ = child->pid_ > 0;
+    EXPECT_TRUE(child->running_) << "the fork failed";
+    return child;
+  }
+#endif
   ~ChildProcess() {
     Kill();
 #if defined(_WIN32)
@@ -111,6 +136,10 @@ class ChildProcess {
   }
 
  private:
+#if !defined(_WIN32)
+  ChildProcess() = default;
+#endif
+
   bool Ended(int* status) {
 #if defined(_WIN32)
     if (WaitForSingleObject(info_.hProcess, 0) != WAIT_OBJECT_0) return false;
@@ -134,6 +163,51 @@ class ChildProcess {
   bool running_ = false;
   int status_ = -1;
 };
+
+#if !defined(_WIN32)
+// A pipe between this process and its forks; its ends close when it goes.
+struct Pipe {
+  int readEnd = -1;
+  int writeEnd = -1;
+  Pipe() {
+    int ends[2];
+    EXPECT_EQ(pipe(ends), 0);
+    readEnd = ends[0];
+    writeEnd = ends[1];
+  }
+  ~Pipe() {
+    CloseWriteEnd();
+    if (readEnd >= 0) close(readEnd);
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  void CloseWriteEnd() {
+    if (writeEnd >= 0) close(writeEnd);
+    writeEnd = -1;
+  }
+  bool Send(char c) const { return write(writeEnd, &c, 1) == 1; }
+  // The next byte; -1 when none came within `ms` (-1: no limit) or every
+  // write end has closed.
+  int Receive(int ms) const {
+    struct pollfd p = {readEnd, POLLIN, 0};
+    int ready;
+    while ((ready = poll(&p, 1, ms)) < 0 && errno == EINTR) {
+    }
+    unsigned char c = 0;
+    return ready > 0 && read(readEnd, &c, 1) == 1 ? c : -1;
+  }
+};
+
+// Gives a directory the mode 0755 back when it goes, so that it can be
+// listed and removed.
+struct ListableAgain {
+  std::string path;
+  ~ListableAgain() {
+    std::error_code ec;
+    std::filesystem::permissions(path, std::filesystem::perms(0755), ec);
+  }
+};
+#endif
 
 // ---------------------------------------------------------------------------
 // The working-directory lock of the platform layer, held by two threads of
@@ -195,6 +269,68 @@ TEST(DirectoryLock, EverySpellingOfOneDirectoryMeetsTheSameLock) {
   // No directory, no lock, and no waiting for one.
   EXPECT_EQ(platform::LockDirectory((dir / "missing/").c_str()), nullptr);
   EXPECT_EQ(ListDir(work), std::vector<std::string>{"sub"}) << "the lock leaves nothing behind";
+}
+
+// The lock of a directory that its user may write in and search but not
+// list, held by two processes of such a user, or of one that can read it
+// and one that cannot: the second waits until the first releases the lock
+// or dies, whatever name it gives the directory.
+TEST(DirectoryLock, HoldsADirectoryItsUserCannotList) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "a directory without the read right is a POSIX matter";
+#else
+  TempDir dir;
+  const std::string work = dir / "work/";
+  std::filesystem::create_directory(work);
+  std::filesystem::create_directory_symlink(work, dir / "link");
+  std::filesystem::permissions(dir.Path(), std::filesystem::perms(0755));
+  const ListableAgain restore{work};
+
+  struct Case {
+    const char* what;
+    bool holderReads, waiterReads;
+    bool killed;  // the holder dies holding it, rather than releasing it
+    std::string asked;
+  };
+  const Case cases[] = {
+      {"neither reads, released", false, false, false, work},
+      {"neither reads, the holder killed", false, false, true, work + "JOB"},
+      {"the holder reads, released", true, false, false, work},
+      {"the waiter reads, the holder killed", false, true, true, work},
+      {"another case", false, false, false, dir / "WORK/"},
+      {"a link to it", false, false, true, dir / "link/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Pipe held, release, got;
+    std::filesystem::permissions(work, testing::WriteAndSearchMode(c.holderReads));
+    auto holder = ChildProcess::ForkAsUserWhoIsNotRoot([&] {
+      platform::DirectoryLock* lock = platform::LockDirectory(work.c_str());
+      if (!held.Send(lock != nullptr ? 'L' : 'N') || lock == nullptr) return 1;
+      release.Receive(-1);
+      platform::UnlockDirectory(lock);
+      held.Send('U');
+      for (;;) pause();
+    });
+    ASSERT_EQ(held.Receive(60000), 'L') << "the holder took no lock";
+    std::filesystem::permissions(work, testing::WriteAndSearchMode(c.waiterReads));
+    auto waiter = ChildProcess::ForkAsUserWhoIsNotRoot([&] {
+      got.Send(platform::LockDirectory(c.asked.c_str()) != nullptr ? 'L' : 'N');
+      return 0;
+    });
+    EXPECT_EQ(got.Receive(300), -1) << "taken while another process held it";
+    if (c.killed) {
+      holder->Kill();
+    } else {
+      release.Send('R');
+      EXPECT_EQ(held.Receive(60000), 'U');
+    }
+    EXPECT_EQ(got.Receive(60000), 'L') << "never taken once free";
+    int status = -1;
+    EXPECT_TRUE(waiter->Wait(60000, &status));
+    EXPECT_EQ(status, 0);
+  }
+#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -348,6 +484,70 @@ TEST_F(Concurrency, TwoProcessesShareAWorkingDirectory) {
   // showed nothing.
   EXPECT_LT(childGot.start, got.end);
   EXPECT_LT(got.start, childGot.end);
+}
+
+// Processes of a user who may write in and search the working directory but
+// not list it: each call still waits for the others' and gives what it gives
+// alone (made alone by such a process too).
+TEST_F(Concurrency, ProcessesShareAWorkingDirectoryTheyCannotList) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "a directory without the read right is a POSIX matter";
+#else
+  constexpr int kProcesses = 4;
+  constexpr int kCalls = 50;
+  std::vector<Lane> lanes;
+  for (int i = 0; i < kProcesses; ++i)
+    lanes.push_back({work, HostCallPlan(std::string(1, static_cast<char>('P' + i)), kCalls)});
+  const std::string results = dir / "results/";
+  std::filesystem::create_directory(results);
+  std::filesystem::permissions(results, std::filesystem::perms(0777));
+  std::filesystem::permissions(dir.Path(), std::filesystem::perms(0755));
+  std::filesystem::permissions(work, testing::WriteAndSearchMode());
+  const ListableAgain restore{work};
+  auto recordOf = [&](const std::string& run, size_t lane) {
+    return results + run + std::to_string(lane) + ".rec";
+  };
+
+  auto alone = ChildProcess::ForkAsUserWhoIsNotRoot([&] {
+    for (size_t i = 0; i < lanes.size(); ++i)
+      testing::WriteLaneRecord(recordOf("alone", i), testing::MakeCalls(lanes[i].plan, In(work)));
+    return 0;
+  });
+  int status = -1;
+  ASSERT_TRUE(alone->Wait(600000, &status)) << "the calls made alone never ended";
+  ASSERT_EQ(status, 0);
+  std::vector<LaneRecord> reference;
+  for (size_t i = 0; i < lanes.size(); ++i) {
+    reference.push_back(testing::ReadLaneRecord(recordOf("alone", i)));
+    CheckReference(lanes[i].plan, reference.back());
+  }
+  if (HasFailure()) return;
+
+  // A process for each lane, all let go at once.
+  Pipe gate;
+  std::vector<std::unique_ptr<ChildProcess>> children;
+  for (size_t i = 0; i < lanes.size(); ++i) {
+    children.push_back(ChildProcess::ForkAsUserWhoIsNotRoot([&, i] {
+      gate.CloseWriteEnd();
+      gate.Receive(-1);
+      testing::WriteLaneRecord(recordOf("together", i), testing::MakeCalls(lanes[i].plan, In(work)));
+      return 0;
+    }));
+  }
+  gate.CloseWriteEnd();
+  std::vector<LaneRecord> got;
+  for (size_t i = 0; i < lanes.size(); ++i) {
+    ASSERT_TRUE(children[i]->Wait(600000, &status)) << "process " << i + 1 << " never ended";
+    EXPECT_EQ(status, 0);
+    got.push_back(testing::ReadLaneRecord(recordOf("together", i)));
+    ExpectSameOutcomes(lanes[i].plan, reference[i], got[i], "process " + std::to_string(i + 1));
+  }
+  // The runs overlapped, or the test showed nothing.
+  for (size_t i = 1; i < got.size(); ++i) {
+    EXPECT_LT(got[i].start, got[0].end);
+    EXPECT_LT(got[0].start, got[i].end);
+  }
+#endif
 }
 
 TEST_F(Concurrency, LockEndsWithItsProcessAndLeavesNothing) {

@@ -26,6 +26,7 @@
 #include "planner.h"
 #include "runctl.h"
 #include "support/link_fixture.h"
+#include "support/other_user.h"
 
 namespace varnel {
 namespace {
@@ -851,18 +852,16 @@ TEST_F(TemporarySpellingsTest, RandomLeftoversNeverLinkSilently) {
 // what it links is what it wrote.
 class UnlistableDirectoryTest : public TemporarySpellingsTest {
  protected:
-  // Varnel as such a user: root takes another user's rights, anyone else
-  // takes the read right from the directory.
+  // Varnel as such a user.
   int LinkAsOtherUser() {
-    const bool root = getuid() == 0;
     std::filesystem::permissions(dir.Path(), std::filesystem::perms(0755));
-    std::filesystem::permissions(work, std::filesystem::perms(root ? 0733 : 0333));
+    std::filesystem::permissions(work, testing::WriteAndSearchMode());
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) return -1;
     const pid_t child = fork();
     if (child == 0) {
       close(pipeEnds[0]);
-      if (root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(1);
+      if (!testing::BecomeUserWhoIsNotRoot()) _exit(1);
       std::string buffer(kMessageLength, 'x');
       int result = Varnel("JOB.ARG", nullptr, work.c_str(), "JOB.LOG", "JOB.SUB", "MODULE.S1", 3, buffer.data(),
                           kMessageLength);

@@ -287,10 +287,13 @@ struct DirectoryLock;
 // names: the directory is everything up to its last separator ('/' or '\\'
 // on both platforms), or the current directory when there is none.  The lock
 // ends with the process that holds it, however that ends, and puts nothing
-// into the directory.  Returns nullptr, having waited for nothing, when the
-// directory cannot be opened or takes no lock.  A process holds one such
-// lock at a time (run control serialises its calls): two holders in one
-// process are not kept apart.
+// into the directory.  On POSIX it is a local socket bound to a name formed
+// from the directory's device and inode (Linux; the search right on its path
+// is all it needs), and flock on the directory where the process may open it;
+// on Windows a named mutex of the directory's full path.  Returns nullptr,
+// having waited for nothing, when the directory cannot be found or takes no
+// lock.  A process holds one such lock at a time (run control serialises its
+// calls): two holders in one process are not kept apart.
 DirectoryLock* LockDirectory(const char* workDir);
 // Releases the lock; nullptr does nothing.
 void UnlockDirectory(DirectoryLock* lock);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -19,8 +20,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "ascii.h"
@@ -1179,37 +1183,121 @@ int CurrentLocalYear() {
 }
 
 // ---------------------------------------------------------------------------
-// The working directory's lock: flock on the directory itself.  The lock
-// belongs to the open directory, so it goes when the process does, and
-// every name of the directory (another case, a link) meets the same lock.
+// The working directory's lock, in two holds taken in this order and let go
+// in the other.  First a name among the local sockets' abstract names (no
+// file stands for it), formed from the directory's device and inode: stat
+// learns them with the search right alone, so a directory that its user may
+// write in but not read is held too, and every name of the directory (another
+// case, a link) comes to the same one.  Then flock on the directory itself,
+// where it can be opened: the socket names are those of one network
+// namespace, the flock holds across them.  Both belong to descriptors, so
+// they go when the process does.  No deadlock: the name is never waited for
+// while the flock is held.
+
+namespace {
+
+#if defined(__linux__)
+// The name of the directory: a socket address whose first byte is 0.
+socklen_t DirectoryAddress(const struct stat& st, sockaddr_un* address) {
+  *address = {};
+  address->sun_family = AF_UNIX;
+  const std::string name = Format("varnel-directory-%llx-%llx", static_cast<unsigned long long>(st.st_dev),
+                                  static_cast<unsigned long long>(st.st_ino));
+  std::memcpy(address->sun_path + 1, name.data(), name.size());
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
+
+// Waits until the socket that holds the name closes: a connection to it,
+// which the holder never accepts, hangs up then.  False when no connection
+// was made (the name is free again, or the holder's queue is full) or the
+// wait failed: the caller sleeps before it tries again.
+bool AwaitRelease(const sockaddr_un& address, socklen_t length) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool waited = connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+  if (waited) {
+    // No events asked for: only a hang-up or an error ends the wait, not
+    // bytes that whatever holds the name might send.
+    struct pollfd hangUp = {fd, 0, 0};
+    int ready;
+    while ((ready = poll(&hangUp, 1, -1)) < 0 && errno == EINTR) {
+    }
+    waited = ready > 0;
+  }
+  close(fd);
+  return waited;
+}
+
+// Takes the directory's name, waiting while another socket has it; the
+// bound socket, or -1 when the name cannot be had at all.
+int HoldName(const struct stat& st) {
+  sockaddr_un address;
+  const socklen_t length = DirectoryAddress(st, &address);
+  long delay = 1'000'000;  // nanoseconds
+  for (;;) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+      // Waiters connect to learn when the name is free; without a queue they
+      // would only poll.
+      listen(fd, SOMAXCONN);
+      return fd;
+    }
+    const int error = errno;
+    close(fd);
+    if (error != EADDRINUSE) return -1;
+    if (AwaitRelease(address, length)) {
+      delay = 1'000'000;
+      continue;
+    }
+    struct timespec pause = {0, delay};
+    nanosleep(&pause, nullptr);
+    delay = std::min(delay * 2, 20'000'000L);
+  }
+}
+#else
+int HoldName(const struct stat&) { return -1; }
+#endif
+
+}  // namespace
 
 struct DirectoryLock {
-  int fd = -1;
+  int name = -1;       // the socket bound to the directory's name
+  int directory = -1;  // the directory, flocked
 };
 
 DirectoryLock* LockDirectory(const char* workDir) {
-  std::string dir = posix::Resolve(common::PrefixDirectory(workDir).c_str()).path;
+  const std::string resolved = posix::Resolve(common::PrefixDirectory(workDir).c_str()).path;
+  const char* dir = resolved.empty() ? "." : resolved.c_str();
+  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+  struct stat st;
+  const bool known = fd >= 0 ? fstat(fd, &st) == 0 : stat(dir, &st) == 0 && S_ISDIR(st.st_mode);
+  if (fd < 0 && !known) return nullptr;
   auto* lock = new DirectoryLock;
-  lock->fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
-  if (lock->fd < 0) {
+  if (known) lock->name = HoldName(st);
+  lock->directory = fd;
+  if (fd >= 0) {
+    while (flock(fd, LOCK_EX) != 0) {
+      // A file system without locks: the name alone holds the directory.
+      if (errno != EINTR) {
+        close(fd);
+        lock->directory = -1;
+        break;
+      }
+    }
+  }
+  if (lock->name < 0 && lock->directory < 0) {
     delete lock;
     return nullptr;
-  }
-  while (flock(lock->fd, LOCK_EX) != 0) {
-    // A file system without locks: the call goes on as it always did.
-    if (errno != EINTR) {
-      close(lock->fd);
-      delete lock;
-      return nullptr;
-    }
   }
   return lock;
 }
 
 void UnlockDirectory(DirectoryLock* lock) {
   if (lock == nullptr) return;
-  // Closing the only descriptor of the open directory ends the lock.
-  close(lock->fd);
+  // Closing the only descriptor of each ends its hold.
+  if (lock->directory >= 0) close(lock->directory);
+  if (lock->name >= 0) close(lock->name);
   delete lock;
 }
 
