@@ -29,6 +29,15 @@ start_wine() {  # prefix-dir
   # kept, and wineserver -p then says so with a failure.
   wineserver -p > /dev/null 2>&1 || true
   wine cmd /c exit > /dev/null 2>&1
+  # Each drive served as its administrative share (\\localhost\C$ for C:)
+  # too, as Windows serves them, so that the tests reach a directory by its
+  # UNC path as well.
+  local drive
+  mkdir -p "$WINEPREFIX/dosdevices/unc/localhost"
+  for drive in "$WINEPREFIX"/dosdevices/?:; do
+    [ -e "$drive" ] || continue
+    ln -sfn "$(readlink -f "$drive")" "$WINEPREFIX/dosdevices/unc/localhost/$(basename "$drive" :)\$"
+  done
 }
 
 stop_wine() {

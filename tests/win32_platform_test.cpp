@@ -16,6 +16,7 @@
 
 #include "builders/files.h"
 #include "platform/platform.h"
+#include "support/windows_paths.h"
 
 namespace varnel {
 namespace {
@@ -326,6 +327,65 @@ TEST(Win32Platform, SpellingsAreTheSystemsOneName) {
   EXPECT_FALSE(platform::RemoveSpelling(d.c_str(), "abc.$$1"));
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(testing::ListDir(dir.Path()), (std::vector<std::string>{"ABC.$$~", "ABD.$$$"}));
+}
+
+// Names that only a trailing blank or dot tells apart are each removed and
+// renamed as spelled, whatever form the directory is given in; a path the
+// system normalised would name "A.$$" in their place.
+TEST(Win32Platform, SpellingsAreExactInEveryFormOfTheDirectory) {
+  TempDir dir;
+  const std::string full = testing::WindowsFullPath(dir.Path());
+  ASSERT_FALSE(full.empty()) << dir.Path();
+  const std::string exact = "\\\\?\\" + full;
+  using Names = std::vector<std::string>;
+  for (const testing::DirectoryForm& form : testing::DirectoryForms(full)) {
+    SCOPED_TRACE(std::string(form.label) + ": " + form.path);
+    const char* d = form.path.c_str();
+    WriteFile(dir / "A.$$", "plain");
+    WriteFile(exact + "A.$$ ", "blank");
+    WriteFile(exact + "A.$$.", "dot");
+    WriteFile(dir / "B.$$", "other");
+
+    // The search keeps the trailing blank of the name it asks for only in a
+    // form the system takes as spelled; what it finds is known by its own
+    // identity, not by that of "A.$$".
+    platform::FileId blank{}, plain{};
+    ASSERT_TRUE(platform::PathIdentity((exact + "A.$$ ").c_str(), false, &blank));
+    ASSERT_TRUE(platform::PathIdentity((exact + "A.$$").c_str(), false, &plain));
+    ASSERT_FALSE(blank == plain);
+    const bool verbatim = form.path.starts_with("\\\\?\\") || form.path.starts_with("\\??\\");
+    bool seen = false;
+    for (const platform::Spelling& s : platform::FindSpellings(d, "A.$$ ")) {
+      EXPECT_EQ(s.name, "A.$$ ");
+      EXPECT_TRUE(s.id == blank);
+      seen = true;
+    }
+    if (verbatim) {
+      EXPECT_TRUE(seen);
+    }
+
+    // "B.$$." does not stand there even though "B.$$" does.
+    EXPECT_TRUE(platform::RenameSpelling(d, "A.$$ ", "B.$$."));
+    EXPECT_FALSE(platform::RenameSpelling(d, "A.$$.", "B.$$."));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(testing::ListDir(dir.Path()), (Names{"A.$$", "A.$$.", "B.$$", "B.$$."}));
+    EXPECT_EQ(ReadFile(exact + "B.$$."), "blank");
+
+    EXPECT_TRUE(platform::RemoveSpelling(d, "A.$$."));
+    EXPECT_FALSE(platform::RemoveSpelling(d, "A.$$ "));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_TRUE(platform::RemoveSpelling(d, "B.$$."));
+    EXPECT_EQ(testing::ListDir(dir.Path()), (Names{"A.$$", "B.$$"}));
+    EXPECT_EQ(ReadFile(dir / "A.$$"), "plain");
+    EXPECT_EQ(ReadFile(dir / "B.$$"), "other");
+
+    // Names without a trailing blank or dot, in the same form.
+    EXPECT_TRUE(platform::RenameSpelling(d, "a.$$", "C.$$$"));
+    EXPECT_TRUE(platform::RemoveSpelling(d, "c.$$$"));
+    EXPECT_TRUE(platform::RemoveSpelling(d, "B.$$"));
+    EXPECT_TRUE(testing::ListDir(dir.Path()).empty());
+    for (const std::string& name : testing::ListDir(dir.Path())) std::filesystem::remove(exact + name);
+  }
 }
 
 TEST(Win32Platform, FaultHookFailsTheNamedOperationOnce) {

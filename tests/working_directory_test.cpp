@@ -6,8 +6,10 @@
 // working directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -27,6 +29,7 @@
 #include "runctl.h"
 #include "support/link_fixture.h"
 #include "support/other_user.h"
+#include "support/windows_paths.h"
 
 namespace varnel {
 namespace {
@@ -706,6 +709,39 @@ TEST_F(WorkingDirectoryTest, CleanUpDeletesExactlyTheNamesItFound) {
   ASSERT_EQ(Link(), 0) << Message();
   EXPECT_EQ(ReadFile(work + "KEEP.$$"), "not a temporary file");
   EXPECT_FALSE(Exists(work + "KEEP.$$ "));
+}
+#else
+// The same on Windows, in each form a caller may give the working
+// directory: "KEEP.$$ " and "KEEP.$$." are reached only through the form
+// \\?\ keeps as spelled, and any path the system normalises names
+// "KEEP.$$" instead.
+TEST_F(WorkingDirectoryTest, CleanUpDeletesExactlyTheNamesItFound) {
+  const std::string expected = CleanDownload();
+  ASSERT_FALSE(expected.empty());
+  const std::string full = testing::WindowsFullPath(work);
+  ASSERT_FALSE(full.empty()) << work;
+  // The test's own spelling of the directory is one more form.
+  std::vector<testing::DirectoryForm> forms = testing::DirectoryForms(full);
+  forms.push_back({"as the tests spell it", work});
+  for (const testing::DirectoryForm& form : forms) {
+    SCOPED_TRACE(std::string(form.label) + ": " + form.path);
+    WriteFile(work + "KEEP.$$", "not a temporary file");
+    WriteFile("\\\\?\\" + full + "KEEP.$$ ", "a temporary file");
+    WriteFile("\\\\?\\" + full + "KEEP.$$.", "a temporary file");
+    WriteFile(work + "RUN.$$$", "left by an earlier call");
+    std::filesystem::remove(work + "MODULE.S1");
+    message.assign(kMessageLength, 'x');
+    ASSERT_EQ(Varnel("JOB.ARG", nullptr, form.path.c_str(), "JOB.LOG", "JOB.SUB", "MODULE.S1", 3,
+                     message.data(), kMessageLength),
+              0)
+        << Message();
+    EXPECT_EQ(ListDir(work),
+              (std::vector<std::string>{"JOB.ARG", "JOB.LOG", "JOB.SUB", "KEEP.$$", "MODULE.S1"}));
+    EXPECT_EQ(ReadFile(work + "KEEP.$$"), "not a temporary file");
+    EXPECT_EQ(ReadFile(work + "MODULE.S1"), expected);
+  }
+  if (std::none_of(forms.begin(), forms.end(), [](const auto& f) { return f.path.starts_with("\\\\localhost"); }))
+    std::printf("note: no UNC path reaches %s here; those forms went untried\n", full.c_str());
 }
 #endif
 

@@ -49,6 +49,16 @@ TempDir::TempDir(const std::string& prefix) {
 
 TempDir::~TempDir() {
   std::error_code ec;
+#if defined(_WIN32)
+  // Through the \\?\ form: only it reaches an entry whose name ends in a
+  // blank or dot, and the runtime's remove_all over the plain form takes
+  // the entry without them for it and never ends.
+  std::filesystem::path full = std::filesystem::absolute(path_, ec);
+  if (!ec && full.has_root_name() && full.root_name().string().ends_with(':')) {
+    std::filesystem::remove_all("\\\\?\\" + full.make_preferred().string(), ec);
+    return;
+  }
+#endif
   std::filesystem::remove_all(path_, ec);
 }
 

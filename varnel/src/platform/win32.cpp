@@ -157,12 +157,24 @@ bool IdentityAt(const std::string& path, bool openLink, FileId* id) {
   return true;
 }
 
+// Whether the system takes `path` as spelled: the \\?\ form, and the NT
+// form \??\ that Win32 passes on untouched.  Only backslashes make either:
+// //?/ is a device path that the system normalises as it does \\.\.
+bool TakenAsSpelled(std::string_view path) {
+  return path.starts_with("\\\\?\\") || path.starts_with("\\??\\");
+}
+
 // A name exactly as given: a path of the \\?\ form keeps the trailing
 // blanks and dots that every other form drops, which would name another
 // entry.  Only such a name needs it.
 std::string ExactEntryPath(const char* directory, const char* name) {
   std::string path = std::string(directory) + name;
   if (path.empty() || (path.back() != ' ' && path.back() != '.')) return path;
+  // Such a directory names the entry already, as the directory search that
+  // found it read it.  Its full path would not, nor would a second prefix:
+  // Wine's drops the name's trailing blank even there, and the NT form has
+  // no full path at all.
+  if (TakenAsSpelled(directory)) return path;
   DWORD n = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
   if (n == 0) return path;
   std::string full(n, '\0');
@@ -174,6 +186,12 @@ std::string ExactEntryPath(const char* directory, const char* name) {
   size_t keep = tail.size();
   while (keep > 0 && (tail[keep - 1] == ' ' || tail[keep - 1] == '.')) --keep;
   full += tail.substr(keep);
+  // A device path (\\.\ or //?/) comes back normalised, in the device
+  // form: the same path taken as spelled is its \\?\ form.
+  if (full.starts_with("\\\\.\\") || full.starts_with("\\\\?\\")) {
+    full[2] = '?';
+    return full;
+  }
   if (full.starts_with("\\\\")) return "\\\\?\\UNC\\" + full.substr(2);
   return "\\\\?\\" + full;
 }
