@@ -672,21 +672,29 @@ bool PathIdentity(const char* path, bool followLink, FileId* id) {
   return path != nullptr && id != nullptr && IdentityAt(path, !followLink, id);
 }
 
-std::string FoldName(const char* name) {
-  std::string folded = name != nullptr ? name : "";
-  while (!folded.empty() && (folded.back() == ' ' || folded.back() == '.')) folded.pop_back();
-  // The letters of the code page, as the system compares names: ä and Ä
-  // are one name to it.
-  if (folded.empty()) return folded;
-  std::string upper(folded.size() * 2, '\0');
-  int n = LCMapStringA(LOCALE_INVARIANT, LCMAP_UPPERCASE, folded.data(), static_cast<int>(folded.size()),
+namespace {
+
+// The letters of a name in one case, as the system compares names: those of
+// the code page too, so that ä and Ä are one name to it.
+std::string UpperName(std::string name) {
+  if (name.empty()) return name;
+  std::string upper(name.size() * 2, '\0');
+  int n = LCMapStringA(LOCALE_INVARIANT, LCMAP_UPPERCASE, name.data(), static_cast<int>(name.size()),
                        upper.data(), static_cast<int>(upper.size()));
   if (n <= 0) {
-    for (char& c : folded) c = static_cast<char>(AsciiUpper(static_cast<unsigned char>(c)));
-    return folded;
+    for (char& c : name) c = static_cast<char>(AsciiUpper(static_cast<unsigned char>(c)));
+    return name;
   }
   upper.resize(static_cast<size_t>(n));
   return upper;
+}
+
+}  // namespace
+
+std::string FoldName(const char* name) {
+  std::string folded = name != nullptr ? name : "";
+  while (!folded.empty() && (folded.back() == ' ' || folded.back() == '.')) folded.pop_back();
+  return UpperName(std::move(folded));
 }
 
 namespace {
@@ -806,14 +814,14 @@ std::vector<Spelling> FindSpellings(const char* directory, const char* name) {
     if (a != INVALID_FILE_ATTRIBUTES && IdentityAt(path, true, &exact.id)) found.push_back(std::move(exact));
     return found;
   }
-  const std::string folded = FoldName(name);
+  const std::string upper = UpperName(name);
   do {
     // A '?' or '*' of the name is a wildcard to the search: what it matches
     // so is no entry of this name.  But the system takes the name for an
     // entry whose 8.3 alias it is, or whose name differs beyond ASCII case
     // only: such an entry is reported, as one of another name.
     const bool same = EqualIgnoringCase(entry.cFileName, name);
-    if (!same && !EqualIgnoringCase(entry.cAlternateFileName, name) && FoldName(entry.cFileName) != folded)
+    if (!same && !EqualIgnoringCase(entry.cAlternateFileName, name) && UpperName(entry.cFileName) != upper)
       continue;
     Spelling spelling{entry.cFileName, KindOf(entry.dwFileAttributes), {}, !same};
     IdentityAt(ExactEntryPath(directory, entry.cFileName), true, &spelling.id);
