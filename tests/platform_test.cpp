@@ -334,6 +334,26 @@ TEST(PlatformStream, OnlyReadAndWriteModesOpen) {
 // ---------------------------------------------------------------------------
 // The share rule.
 
+// A file another writer holds stays where it is when many are removed at
+// once, as it stays when it is removed alone; every other entry goes.
+TEST(PlatformShare, RemovingManyKeepsTheFileAWriterHolds) {
+  TempDir dir;
+  const std::string d = dir.Path();
+  std::vector<std::string> names;
+  for (int i = 0; i < 5; ++i) {
+    names.push_back("L" + std::to_string(i) + ".$$$");
+    WriteFile(d + names.back(), "left");
+  }
+  Stream* writer = Open((d + "L2.$$$").c_str(), "w");
+  ASSERT_NE(writer, nullptr);
+  names.push_back("GONE.$$$");  // already gone: no harm
+  RemoveEntries(d.c_str(), names);
+  EXPECT_EQ(ListDir(d), std::vector<std::string>{"L2.$$$"});
+  EXPECT_TRUE(Close(writer));
+  RemoveEntries(d.c_str(), names);
+  EXPECT_EQ(ListDir(d), std::vector<std::string>{});
+}
+
 TEST(PlatformShare, WriterDeniesOtherWritersOnly) {
   TempDir dir;
   const std::string path = dir / "shared.txt";

@@ -123,14 +123,13 @@ void DeleteTempFiles(const char* workDir) {
   std::string directory, pattern;
   SplitPrefix(workDir, &directory, &pattern);
   pattern += "*.$$?";
-  for (const std::string& name : platform::FindFiles(directory.c_str(), pattern.c_str())) {
-    // Deleting the open log would lose it on POSIX and fail on Windows; a
-    // file of the same name is no reason to spare another.  Each entry goes
-    // under the name the search gave, never one the system would take for
-    // it (a trailing blank dropped, another case).
-    if (KeptByCleanUp(directory.c_str(), name)) continue;
-    platform::RemoveSpelling(directory.c_str(), name.c_str());
-  }
+  // Deleting the open log would lose it on POSIX and fail on Windows; a
+  // file of the same name is no reason to spare another.  Each entry goes
+  // under the name the search gave, never one the system would take for it
+  // (a trailing blank dropped, another case).
+  std::vector<std::string> names = platform::FindFiles(directory.c_str(), pattern.c_str());
+  std::erase_if(names, [&](const std::string& name) { return KeptByCleanUp(directory.c_str(), name); });
+  platform::RemoveEntries(directory.c_str(), names);
 }
 
 // The "%d" form: the quotient truncated toward zero.  It can exceed the

@@ -216,6 +216,9 @@ std::vector<Spelling> FindSpellings(const char* directory, const char* name);
 // the writer's share rule keeps it where it is.  errno tells why either
 // failed.
 bool RemoveSpelling(const char* directory, const char* name);
+// RemoveSpelling for each of `names`, whatever becomes of the others: for
+// the clean-up of many files at once, where a file that cannot go stays.
+void RemoveEntries(const char* directory, const std::vector<std::string>& names);
 bool RenameSpelling(const char* directory, const char* from, const char* to);
 
 // Last-write date and time of a file as DOS date and time, the time taken as

@@ -844,6 +844,10 @@ bool RemoveSpelling(const char* directory, const char* name) {
   return std::remove(path.c_str()) == 0;
 }
 
+void RemoveEntries(const char* directory, const std::vector<std::string>& names) {
+  for (const std::string& name : names) RemoveSpelling(directory, name.c_str());
+}
+
 bool RenameSpelling(const char* directory, const char* from, const char* to) {
   if (directory == nullptr || from == nullptr || to == nullptr) return false;
   return Rename(ExactEntryPath(directory, from).c_str(), ExactEntryPath(directory, to).c_str());
