@@ -334,9 +334,10 @@ TEST(PlatformStream, OnlyReadAndWriteModesOpen) {
 // ---------------------------------------------------------------------------
 // The share rule.
 
-// A file another writer holds stays where it is when many are removed at
-// once, as it stays when it is removed alone; every other entry goes.
-TEST(PlatformShare, RemovingManyKeepsTheFileAWriterHolds) {
+// Many entries removed at once, each exactly as named: another spelling or
+// a name that differs by a trailing blank stays, a name already gone does no
+// harm, and on Windows a file another writer holds stays.
+TEST(PlatformEntries, RemovingManyTakesExactlyTheNames) {
   TempDir dir;
   const std::string d = dir.Path();
   std::vector<std::string> names;
@@ -344,14 +345,21 @@ TEST(PlatformShare, RemovingManyKeepsTheFileAWriterHolds) {
     names.push_back("L" + std::to_string(i) + ".$$$");
     WriteFile(d + names.back(), "left");
   }
+  WriteFile(d + "KEEP.$$", "not named");
+  names.push_back("KEEP.$$ ");
+  names.push_back("GONE.$$$");
   Stream* writer = Open((d + "L2.$$$").c_str(), "w");
   ASSERT_NE(writer, nullptr);
-  names.push_back("GONE.$$$");  // already gone: no harm
   RemoveEntries(d.c_str(), names);
-  EXPECT_EQ(ListDir(d), std::vector<std::string>{"L2.$$$"});
+#if defined(_WIN32)
+  EXPECT_EQ(ListDir(d), (std::vector<std::string>{"KEEP.$$", "L2.$$$"}));
+#else
+  EXPECT_EQ(ListDir(d), std::vector<std::string>{"KEEP.$$"});
+#endif
   EXPECT_TRUE(Close(writer));
   RemoveEntries(d.c_str(), names);
-  EXPECT_EQ(ListDir(d), std::vector<std::string>{});
+  EXPECT_EQ(ListDir(d), std::vector<std::string>{"KEEP.$$"});
+  EXPECT_EQ(ReadFile(d + "KEEP.$$"), "not named");
 }
 
 TEST(PlatformShare, WriterDeniesOtherWritersOnly) {

@@ -216,8 +216,11 @@ std::vector<Spelling> FindSpellings(const char* directory, const char* name);
 // the writer's share rule keeps it where it is.  errno tells why either
 // failed.
 bool RemoveSpelling(const char* directory, const char* name);
-// RemoveSpelling for each of `names`, whatever becomes of the others: for
-// the clean-up of many files at once, where a file that cannot go stays.
+// Removes each of `names`, entries of `directory` exactly so spelled, that
+// can go, whatever becomes of the others: for the clean-up of many files at
+// once.  A file that cannot go stays; on Windows that is also one another
+// writer holds, on POSIX nothing keeps such a file (and nothing is asked of
+// each file first, which would cost the clean-up a look at every one).
 void RemoveEntries(const char* directory, const std::vector<std::string>& names);
 bool RenameSpelling(const char* directory, const char* from, const char* to);
 

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -25,7 +24,6 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -1067,57 +1065,12 @@ bool RemoveSpelling(const char* directory, const char* name) {
   return ok;
 }
 
-namespace {
-
-// The files that hold a lock of the kind a writer's lock meets (of the open
-// file description, or a record lock), by device and inode, as the system
-// lists every lock at once; false when it does not (no /proc).
-bool LockedFiles(std::vector<std::pair<dev_t, ino_t>>* locked) {
-  int fd = open("/proc/locks", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::string text;
-  char chunk[4096];
-  ssize_t n;
-  while ((n = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
-  close(fd);
-  if (n < 0) return false;
-  // "1: OFDLCK ADVISORY WRITE -1 08:01:1234 0 EOF"; a waiter's line has "->"
-  // after its number and waits for a lock listed already.
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(at, end - at);
-    at = end + 1;
-    char kind[16], device[64];
-    unsigned major = 0, minor = 0;
-    unsigned long long inode = 0;
-    if (std::sscanf(line.c_str(), "%*[^:]: %15s %*s %*s %*s %63s", kind, device) != 2) continue;
-    if (std::strcmp(kind, "POSIX") != 0 && std::strcmp(kind, "OFDLCK") != 0) continue;
-    if (std::sscanf(device, "%x:%x:%llu", &major, &minor, &inode) != 3) continue;
-    locked->push_back({makedev(major, minor), static_cast<ino_t>(inode)});
-  }
-  return true;
-}
-
-}  // namespace
-
 void RemoveEntries(const char* directory, const std::vector<std::string>& names) {
   if (directory == nullptr) return;
-  // One look at every lock of the system, not an open of each file: many
-  // files go, and almost none is held.
-  std::vector<std::pair<dev_t, ino_t>> locked;
-  const bool listed = LockedFiles(&locked);
+  // Exactly the entries named, and nothing asked of each first: a file
+  // that another writer holds goes as well, as it always could here.
   for (const std::string& name : names) {
     posix::SystemPath sys = posix::ResolveEntry(directory, name);
-    if (!listed) {
-      RemoveSpelling(directory, name.c_str());
-      continue;
-    }
-    struct stat st;
-    if (lstat(sys.path.c_str(), &st) != 0) continue;
-    if (S_ISREG(st.st_mode) &&
-        std::find(locked.begin(), locked.end(), std::make_pair(st.st_dev, st.st_ino)) != locked.end())
-      continue;
     if (unlink(sys.path.c_str()) == 0 || errno == ENOENT) posix::NoteRemoved(sys);
   }
 }
