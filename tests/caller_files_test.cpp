@@ -59,28 +59,33 @@ class CallerFilesTest : public testing::LinkCallFixture {
 TEST_F(CallerFilesTest, TwoOfTheCallersFilesThatAreOneStopTheCallBeforeItWrites) {
   enum Role { kArg, kLog, kSubmit, kDownload };
   const char* const names[] = {"JOB.ARG", "JOB.LOG", "JOB.SUB", "MODULE.S1"};
-  enum class Spelling { kSame, kCase, kDot, kHardLink, kSymbolicLink };
+  enum class Spelling { kSame, kCase, kDot, kHardLink, kSymbolicLink, kBackslashDot, kShortName };
   for (Module module : {Module::kExec32, Module::kExec5}) {
     const std::string arg = ModuleArgText(module);
     for (Role first : {kArg, kLog, kSubmit}) {
       for (int later = first + 1; later <= kDownload; ++later) {
         for (Spelling spelling : {Spelling::kSame, Spelling::kCase, Spelling::kDot, Spelling::kHardLink,
-                                  Spelling::kSymbolicLink}) {
+                                  Spelling::kSymbolicLink, Spelling::kBackslashDot, Spelling::kShortName}) {
 #if defined(_WIN32)
           if (spelling == Spelling::kSymbolicLink) continue;
+#else
+          if (spelling == Spelling::kBackslashDot || spelling == Spelling::kShortName) continue;
 #endif
           for (bool fit : {false, true}) {
             if (fit && later == kDownload) continue;
             SCOPED_TRACE(std::string(names[first]) + " and file " + std::to_string(later) + " spelling " +
                          std::to_string(static_cast<int>(spelling)) + (fit ? " FbFit" : " Varnel"));
             for (const std::string& entry : ListDir(work)) std::filesystem::remove(work + entry);
-            WriteFile(work + "JOB.ARG", arg);
-            const std::string firstPath = work + names[first];
+            std::string files[] = {names[0], names[1], names[2], names[3]};
+            // A name of the first file that has a short name of its own.
+            if (spelling == Spelling::kShortName) files[first] = "Longer name of file " + std::to_string(first);
+            WriteFile(work + files[kArg], arg);
+            const std::string firstPath = work + files[first];
             // A file the first name stands for already: an earlier call's.
             const std::string earlier = "left by an earlier call";
-            const bool linked = spelling == Spelling::kHardLink || spelling == Spelling::kSymbolicLink;
+            const bool linked = spelling == Spelling::kHardLink || spelling == Spelling::kSymbolicLink ||
+                                spelling == Spelling::kShortName;
             if (first != kArg && linked) WriteFile(firstPath, earlier);
-            std::string files[] = {names[0], names[1], names[2], names[3]};
             switch (spelling) {
               case Spelling::kSame: files[later] = names[first]; break;
               case Spelling::kCase: files[later] = "job" + std::string(names[first]).substr(3); break;
@@ -93,6 +98,17 @@ TEST_F(CallerFilesTest, TwoOfTheCallersFilesThatAreOneStopTheCallBeforeItWrites)
                 files[later] = "OTHER.NAM";
                 std::filesystem::create_symlink(names[first], work + "OTHER.NAM");
                 break;
+              case Spelling::kBackslashDot: files[later] = std::string(names[first]) + "\\."; break;
+              case Spelling::kShortName: {
+#if defined(_WIN32)
+                char shortPath[MAX_PATH];
+                const DWORD n = GetShortPathNameA(firstPath.c_str(), shortPath, MAX_PATH);
+                ASSERT_TRUE(n > 0 && n < MAX_PATH);
+                files[later] = std::string(shortPath).substr(std::string(shortPath).find_last_of("\\/") + 1);
+                ASSERT_NE(files[later], files[first]);
+#endif
+                break;
+              }
             }
             message.assign(kMessageLength, 'x');
             const int result =
@@ -109,14 +125,14 @@ TEST_F(CallerFilesTest, TwoOfTheCallersFilesThatAreOneStopTheCallBeforeItWrites)
                                        work + "\".\nWhat to check - Make sure the directory exists and the disk "
                                        "is not full.  Note that compressed drives often report false free space. ");
             }
-            EXPECT_EQ(ReadFile(work + "JOB.ARG"), arg);
+            EXPECT_EQ(ReadFile(work + files[kArg]), arg);
             if (first != kArg && linked) {
               EXPECT_EQ(ReadFile(firstPath), earlier);
             }
             // Nothing written: only what stood there before.
             std::vector<std::string> left = ListDir(work);
             std::erase_if(left, [&](const std::string& n) {
-              return n == "JOB.ARG" || n == "OTHER.NAM" || (linked && n == names[first]);
+              return n == files[kArg] || n == "OTHER.NAM" || (linked && n == files[first]);
             });
             EXPECT_EQ(left, std::vector<std::string>{});
           }

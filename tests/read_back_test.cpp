@@ -61,14 +61,16 @@ std::string Swapped(const std::string& text) {
   return out;
 }
 
-// The ways another process puts other bytes under a file's name.
-enum class Way { kRenameOver, kRecreate, kWriteInto };
+// The ways another process puts other bytes under a file's name; and one
+// that changes only the file's mode and links, which is no change of it.
+enum class Way { kRenameOver, kRecreate, kWriteInto, kModeAndLinks };
 
 const char* WayName(Way way) {
   switch (way) {
     case Way::kRenameOver: return "renamed over";
     case Way::kRecreate: return "deleted and created anew";
     case Way::kWriteInto: return "written into";
+    case Way::kModeAndLinks: return "made read-only and linked";
   }
   return "";
 }
@@ -103,6 +105,12 @@ bool PutOtherBytes(const std::string& path, const std::string& bytes, Way way) {
       fs::last_write_time(path, when, ec);
       return written;
     }
+    case Way::kModeAndLinks:
+      fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, ec);
+      if (ec) return false;
+      fs::create_hard_link(path, path + ".link", ec);
+      if (!ec) fs::remove(path + ".link", ec);
+      return !ec;
   }
   return false;
 }
@@ -213,11 +221,15 @@ TEST_F(ReadBackTest, OtherBytesUnderAWrittenFilesNameAreNeverLinked) {
     ArgText(c.arg);
     const std::string expected = CleanDownload();
     ASSERT_FALSE(expected.empty());
-    for (Way way : {Way::kRenameOver, Way::kRecreate, Way::kWriteInto}) {
+    for (Way way : {Way::kRenameOver, Way::kRecreate, Way::kWriteInto, Way::kModeAndLinks}) {
       SCOPED_TRACE(std::string(c.name) + " " + WayName(way));
       // What a failed call left would be replaced before the call wrote its own.
-      for (const std::string& name : testing::ListDir(work))
-        if (name.find(".$$") != std::string::npos || name == "JOB.SUB") std::filesystem::remove(work + name);
+      for (const std::string& name : testing::ListDir(work)) {
+        if (name.find(".$$") == std::string::npos && name != "JOB.SUB") continue;
+        std::filesystem::permissions(work + name, std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::add);
+        std::filesystem::remove(work + name);
+      }
       std::filesystem::remove(work + "MODULE.S1");
       Pending() = Replacement{work + c.name, way};
       if (std::string(c.name) == "JOB.SUB") {
@@ -230,6 +242,12 @@ TEST_F(ReadBackTest, OtherBytesUnderAWrittenFilesNameAreNeverLinked) {
       EXPECT_TRUE(Pending().done);
       // What the call wrote is what it links: another process's bytes, if
       // the system let them in at all, change nothing.
+#if !defined(_WIN32)
+      // Windows refuses a new link of a file the call holds.
+      if (way == Way::kModeAndLinks) {
+        EXPECT_FALSE(Pending().refused);
+      }
+#endif
       EXPECT_EQ(result, 0) << Message() << Log();
       EXPECT_EQ(ReadFile(work + "MODULE.S1"), expected);
     }
