@@ -1,6 +1,7 @@
 // The ARG file with its module configuration and FB list: the input is the
 // ARG file of stage 1 over a generated library directory, which an ARG file
 // names as "@lib/" on its first line.
+#include "files.h"
 #include "fuzz_support.h"
 #include "planner.h"
 
@@ -20,6 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   params.submitFileName = "JOB.SUB";
   params.workDir = work.c_str();
   RunPlanner(&params);
+  // A call lets go of what its planner wrote when it ends.
+  ForgetCallFiles();
   fuzz::CheckDescriptors();
   return 0;
 }

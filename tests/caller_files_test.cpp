@@ -173,6 +173,26 @@ TEST_F(CallerFilesTest, AScreenFileNamedLikeATemporaryIsTheCallers) {
   }
 }
 
+// A screen file that is the caller's log, submit or download file: stage 3
+// would copy what the call wrote there as the screen.  The call stops,
+// naming the screen file as the line forms its path.
+TEST_F(CallerFilesTest, AScreenFileThatIsAnOutputOfTheCallIsRefused) {
+  std::string spelled = work;
+  for (char& c : spelled) {
+    if (c == '/') c = '\\';
+    c = static_cast<char>(AsciiUpper(static_cast<unsigned char>(c)));
+  }
+  for (const char* name : {"JOB.LOG", "JOB.SUB", "MODULE.S1"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove(work + "MODULE.S1");
+    std::filesystem::remove(work + "JOB.SUB");
+    ArgText(ModuleArgText(Module::kExec5) + "DOWNLOAD_SUPPLEMENT=" + spelled + name + "\n");
+    EXPECT_EQ(Link(), 1013) << Message();
+    EXPECT_EQ(Message(), Header(1013) + Incomplete(spelled + name));
+    EXPECT_FALSE(Exists(work + "MODULE.S1"));
+  }
+}
+
 // A working directory given without its trailing separator is a prefix:
 // "work/pre_" puts the call's files at "work/pre_MXRAM.$$$" and so on.  The
 // same job links again and again; a successful call leaves none of the

@@ -325,9 +325,14 @@ int CollidingCallerFile() {
   return -1;
 }
 
-void AddCallerInput(const std::string& path) {
-  if (path.size() > kMaxPath) return;
-  Call().callers.push_back(NewCallerFile("", path, false));
+bool AddCallerInput(const std::string& path) {
+  if (path.size() > kMaxPath) return true;
+  CallFiles& call = Call();
+  CallerFile input = NewCallerFile("", path, false);
+  for (const CallerFile& caller : call.callers)
+    if (caller.output && SameCallerFile(caller, input)) return false;
+  call.callers.push_back(std::move(input));
+  return true;
 }
 
 platform::Stream* OpenCallerOutput(const char* path, const char* mode, bool readBack) {

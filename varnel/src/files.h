@@ -57,8 +57,9 @@ void SetCallerFiles(const char* workDir, const char* const (&names)[kCallerRoles
 // the four are four files.
 int CollidingCallerFile();
 // A file the call reads that the ARG file names (a screen file), its path
-// as formed.
-void AddCallerInput(const std::string& path);
+// as formed.  false when it is one of the caller's log, submit or download
+// file: written by the call, it would be read back as the screen.
+bool AddCallerInput(const std::string& path);
 
 // Opens the caller's log, submit or download file for writing, at `path`
 // as formed; `readBack`: the call reads it back once written (HoldWritten).

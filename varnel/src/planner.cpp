@@ -332,17 +332,23 @@ void ReadFbList() {
   CheckFbNames();
 }
 
+[[noreturn]] void FailOnEntry(const char* fileName, const EntryFailure& failure);
+
 // The screen files the ARG file names as download supplements are the
 // caller's files as much as the ARG file: no temporary file of this run may
-// take one's place.  Read from the first line on, as stage 3 reads them.
+// take one's place, and none may be the log, submit or download file, which
+// stage 3 would copy as the screen.  Read from the first line on, as stage 3
+// reads them.
 void NoteSupplementFiles() {
   PlannerState& st = State();
   if (!platform::Seek(st.argFile, 0)) st.Fail(kErrOpen, st.params->argFileName, WorkDir());
   const char* libraryDir = SupplementLibraryDir(st.params->libraryDir, st.libraryDir);
   char line[256];
   std::string path;
-  while (platform::ReadLine(st.argFile, line, 255))
-    if (SupplementFileOfLine(line, libraryDir, &path)) AddCallerInput(path);
+  while (platform::ReadLine(st.argFile, line, 255)) {
+    if (SupplementFileOfLine(line, libraryDir, &path) && !AddCallerInput(path))
+      FailOnEntry(path.c_str(), {"", path, EEXIST, false});
+  }
   CheckArgRead();
 }
 
