@@ -745,14 +745,31 @@ TEST_F(WorkingDirectoryTest, CleanUpDeletesExactlyTheNamesItFound) {
 }
 #endif
 
+// A stand-in planner: the real one, after which another process puts other
+// bytes under one of the names the call wrote (or none).
+std::string g_replaced;
+std::string g_replacement;
+int PlanThenReplace(PlanParams* params) {
+  const int result = RunPlanner(params);
+  if (!g_replaced.empty() && std::filesystem::exists(g_replaced)) {
+    WriteFile(g_replaced + ".new", g_replacement);
+    std::error_code ec;
+    std::filesystem::rename(g_replaced + ".new", g_replaced, ec);
+    if (ec) std::filesystem::remove(g_replaced + ".new", ec);
+  }
+  return result;
+}
+
 // Random jobs with leftovers of every kind in the working directory: files,
 // symbolic links to a stale object, dangling links (not on Windows), hard
 // links to files outside and directories, under the call's temporary names
-// and their backups, in several spellings; and now and then the caller's
-// own files under temporary names.  A call may fail, but one that
-// returns 0 gives the download (FbFit: the summary) of the same job in a
-// clean working directory, and nothing outside the working directory
-// changes.
+// and their backups, in several spellings.  Now and then the caller's own
+// files take temporary names, lead to one through a link, or are named
+// twice; the working directory is a prefix; the system gives no identity of
+// its files; or another process renames other bytes over a file the call
+// wrote, between the stages.  A call may fail, but one that returns 0 gives
+// the download (FbFit: the summary) of the same job in a clean working
+// directory, and nothing outside the working directory changes.
 TEST_F(TemporarySpellingsTest, RandomLeftoversNeverLinkSilently) {
   const struct {
     Job job;
@@ -766,6 +783,7 @@ TEST_F(TemporarySpellingsTest, RandomLeftoversNeverLinkSilently) {
       {Job::kExec3Kind5, {"DR5.$$$", "DR5RP.$$$", "EEPxxx.$$$", "LIBxxx.$$$", "FBC.$$$", "FBCRP.$$$", "CPNUM1.$$$"}},
       {Job::kExec5, {"DRV5.$$$", "DRV5RP.$$$", "EEPxxx.$$$", "LIBxxx.$$$", "FBC.$$$", "FBCRP.$$$", "RPTERM.$$$"}},
   };
+  static const StageEntries kReplacing = {PlanThenReplace, RunLinker, RunImageBuilder};
   const std::string outside = dir.Path() + "outside/";
   std::filesystem::create_directory(outside);
   const std::string stale = StaleObject("STALE");
@@ -799,37 +817,64 @@ TEST_F(TemporarySpellingsTest, RandomLeftoversNeverLinkSilently) {
     while (!path.empty() && path.back() == '.') path.pop_back();
     return path;
   };
+  // What the layer reads under a path, in any case, as the call wrote it.
+  const auto readThrough = [](const std::string& path) {
+    std::string text;
+    if (platform::Stream* in = platform::Open(path.c_str(), "rb")) {
+      char buffer[4096];
+      for (size_t n; (n = platform::Read(in, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+      platform::Close(in);
+    }
+    return text;
+  };
   int linked = 0;
   for (int round = 0; round < 400; ++round) {
     const size_t j = pick(std::size(jobs));
     const auto& names = jobs[j].names;
     std::vector<std::string> pool = names;
     for (const std::string& n : names) pool.push_back(backup(n));
-    ClearWork();
-    ArgText(JobArg(jobs[j].job));
+    for (const std::string& entry : ListDir(work)) std::filesystem::remove_all(work + entry);
+    const std::string prefixName = pick(5) == 0 ? "pre_" : "";
+    const std::string prefix = work + prefixName;
+    const bool unknown = pick(5) == 0;
     WriteFile(outside + "STALE.OBJ", stale);
     WriteFile(outside + "USER.TXT", userFile);
     std::filesystem::remove(outside + "NOTHING");
 
-    // The caller's files: the usual names, or now and then a temporary's.
     // The caller's files: the usual names, or now and then a temporary's,
-    // spelled as a path of the working directory in one of several ways.
+    // spelled as a path of the working directory in one of several ways, a
+    // link to one, or the name of another of the caller's files.
     std::string files[] = {"JOB.ARG", "JOB.LOG", "JOB.SUB", "MODULE.S1"};
-    for (std::string& f : files) {
+    std::vector<std::string> linkedTo;
+    for (int role = 0; role < 4; ++role) {
+      std::string& f = files[role];
       if (pick(8) != 0) continue;
       std::string chosen = spell(names[pick(names.size())]);
       bool taken = false;
       for (const std::string& other : files) taken = taken || EqualIgnoringCase(entryName(other), chosen);
       if (taken) continue;
-      switch (pick(4)) {
-        case 0: f = "./" + chosen; break;
-        case 1: f = "../work/" + chosen; break;
+      size_t how = pick(7);
+#ifdef _WIN32
+      if (how == 5) how = 3;
+#endif
+      if (role == 0 && how >= 5) continue;
+      switch (how) {
+        case 0: f = prefixName.empty() ? "./" + chosen : chosen; break;
+        case 1: f = prefixName.empty() ? "../work/" + chosen : chosen; break;
         case 2: f = chosen + "."; break;
+        case 5:
+          f = "LINK" + std::to_string(role);
+          std::filesystem::create_symlink(prefixName + chosen, prefix + f);
+          linkedTo.push_back(chosen);
+          break;
+        case 6: f = spell(files[pick(role)]); break;
         default: f = chosen; break;
       }
     }
-    if (files[0] != "JOB.ARG") WriteFile(work + files[0], ReadFile(work + "JOB.ARG"));
-    std::string trace = "round " + std::to_string(round) + ", job " + std::to_string(j) + ", files";
+    const std::string arg = JobArg(jobs[j].job);
+    WriteFile(prefix + files[0], arg);
+    std::string trace = "round " + std::to_string(round) + ", job " + std::to_string(j) + ", prefix \"" +
+                        prefixName + "\"" + (unknown ? ", no identities" : "") + ", files";
     for (const std::string& f : files) trace += " " + f;
     trace += ", leftovers";
 
@@ -839,7 +884,8 @@ TEST_F(TemporarySpellingsTest, RandomLeftoversNeverLinkSilently) {
       // caller's file: its paths lead where the caller's own entries lead.
       bool callers = false;
       for (const std::string& f : files) callers = callers || EqualIgnoringCase(entryName(f), name);
-      const std::string path = work + name;
+      for (const std::string& t : linkedTo) callers = callers || EqualIgnoringCase(t, name);
+      const std::string path = prefix + name;
       if (callers || Exists(path) || std::filesystem::is_symlink(path)) continue;
       size_t kind = pick(5);
 #ifdef _WIN32
@@ -855,21 +901,31 @@ TEST_F(TemporarySpellingsTest, RandomLeftoversNeverLinkSilently) {
         default: std::filesystem::create_directory(path); break;
       }
     }
+    g_replaced.clear();
+    if (pick(5) == 0) {
+      g_replaced = prefix + (pick(3) == 0 ? files[2] : names[pick(names.size())]);
+      g_replacement = pick(2) ? stale : "FILE     " + outside + "STALE.OBJ\n";
+      trace += ", other bytes at " + g_replaced;
+    }
     SCOPED_TRACE(trace);
 
     const bool fit = pick(4) == 0;
+    platform::SetIdentitiesUnknown(unknown);
+    SetStageEntries(&kReplacing);
     message.assign(kMessageLength, 'x');
     const int result =
-        fit ? FbFit(files[0].c_str(), nullptr, work.c_str(), files[1].c_str(), files[2].c_str(), nullptr, 3,
+        fit ? FbFit(files[0].c_str(), nullptr, prefix.c_str(), files[1].c_str(), files[2].c_str(), nullptr, 3,
                     message.data(), kMessageLength, 0, 0, 0, 0, 0)
-            : Varnel(files[0].c_str(), nullptr, work.c_str(), files[1].c_str(), files[2].c_str(),
+            : Varnel(files[0].c_str(), nullptr, prefix.c_str(), files[1].c_str(), files[2].c_str(),
                      files[3].c_str(), 3, message.data(), kMessageLength);
+    SetStageEntries(nullptr);
+    platform::SetIdentitiesUnknown(false);
     if (result == 0) {
       ++linked;
       if (fit) {
         EXPECT_EQ(Message(), cleanFits[j]);
       } else {
-        EXPECT_EQ(ReadFile(work + files[3]), cleanLinks[j]) << Message();
+        EXPECT_EQ(readThrough(prefix + files[3]), cleanLinks[j]) << Message();
       }
     }
     EXPECT_EQ(ReadFile(outside + "STALE.OBJ"), stale);
