@@ -227,6 +227,12 @@ class ArmedFaults {
 };
 #endif
 
+// A stream mode the layer takes: "r", "rt", "rb", "w", "wt" or "wb".
+inline bool ValidMode(const char* mode) {
+  return mode != nullptr && (mode[0] == 'r' || mode[0] == 'w') &&
+         (mode[1] == '\0' || ((mode[1] == 't' || mode[1] == 'b') && mode[2] == '\0'));
+}
+
 // Both separate the components of a path on either platform.
 inline bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
 

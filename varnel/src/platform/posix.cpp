@@ -164,6 +164,23 @@ FileId IdentityOf(const struct stat& st) {
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), 0};
 }
 
+// Sets the last-write time of an open file from a DOS date and time, read
+// as UTC.  POSIX keeps no creation time that could be set; the last-access
+// time stays as it is.
+bool SetDosTimeOf(int fd, uint16_t dosDate, uint16_t dosTime) {
+  int64_t seconds;
+  if (!common::DosDateTimeToUtc(dosDate, dosTime, &seconds)) {
+    errno = EINVAL;
+    return false;
+  }
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(seconds);
+  times[1].tv_nsec = 0;
+  return futimens(fd, times) == 0;
+}
+
 // The last write, not the inode's change: a chmod or a new link changes the
 // latter and leaves the content alone.
 FileStamp StampOf(const struct stat& st) {
@@ -427,11 +444,6 @@ struct WriterOptions {
   const std::vector<FileId>* spare = nullptr;
 };
 
-bool ValidMode(const char* mode) {
-  return mode != nullptr && (mode[0] == 'r' || mode[0] == 'w') &&
-         (mode[1] == '\0' || ((mode[1] == 't' || mode[1] == 'b') && mode[2] == '\0'));
-}
-
 bool IsSpared(const struct stat& st, const std::vector<FileId>* spare) {
   if (spare == nullptr) return false;
   const FileId id = IdentityOf(st);
@@ -499,7 +511,7 @@ int OpenWriter(const char* path, const WriterOptions& options) {
 }
 
 Stream* OpenStream(const char* path, const char* mode, const WriterOptions& options) {
-  if (path == nullptr || !ValidMode(mode)) {
+  if (path == nullptr || !common::ValidMode(mode)) {
     errno = EINVAL;
     return nullptr;
   }
@@ -805,7 +817,7 @@ HeldFile* CloseAndHold(Stream* s) {
 // whatever times it is given) reaches a reader: the reader gets the bytes
 // the call wrote.
 Stream* OpenHeld(HeldFile* h, const char* path, const char* mode) {
-  if (h == nullptr || path == nullptr || !ValidMode(mode) || mode[0] != 'r') {
+  if (h == nullptr || path == nullptr || !common::ValidMode(mode) || mode[0] != 'r') {
     errno = EINVAL;
     return nullptr;
   }
@@ -831,19 +843,11 @@ Stream* OpenHeld(HeldFile* h, const char* path, const char* mode) {
 }
 
 bool SetHeldDosTime(HeldFile* h, uint16_t dosDate, uint16_t dosTime) {
-  int64_t seconds;
-  if (h == nullptr || !common::DosDateTimeToUtc(dosDate, dosTime, &seconds)) {
+  if (h == nullptr) {
     errno = EINVAL;
     return false;
   }
-  // POSIX keeps no creation time that could be set; the last-access time
-  // stays as it is.
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = static_cast<time_t>(seconds);
-  times[1].tv_nsec = 0;
-  bool ok = futimens(h->fd, times) == 0;
+  bool ok = SetDosTimeOf(h->fd, dosDate, dosTime);
   int error = errno;
   FreshStamp(h);
   errno = error;
@@ -1143,14 +1147,7 @@ bool SetFileDosTime(const char* path, uint16_t dosDate, uint16_t dosTime) {
   int fd = OpenRegularFile(sys, O_WRONLY);
   if (fd < 0) return false;
   posix::NoteChanged(sys);
-  // POSIX keeps no creation time that could be set; the last-access time
-  // stays as it is.
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = static_cast<time_t>(seconds);
-  times[1].tv_nsec = 0;
-  bool ok = futimens(fd, times) == 0;
+  bool ok = SetDosTimeOf(fd, dosDate, dosTime);
   int error = errno;
   close(fd);
   errno = error;

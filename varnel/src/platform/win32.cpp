@@ -222,8 +222,7 @@ void NoteShortRead(Stream* s) {
 }  // namespace
 
 Stream* Open(const char* path, const char* mode) {
-  if (path == nullptr || mode == nullptr || (mode[0] != 'r' && mode[0] != 'w') ||
-      (mode[1] != '\0' && ((mode[1] != 't' && mode[1] != 'b') || mode[2] != '\0'))) {
+  if (path == nullptr || !common::ValidMode(mode)) {
     errno = EINVAL;
     return nullptr;
   }
@@ -299,11 +298,6 @@ FILE* StreamOfHandle(HANDLE h, bool reading, bool readable, bool text) {
   return f;
 }
 
-bool ValidMode(const char* mode) {
-  return mode != nullptr && (mode[0] == 'r' || mode[0] == 'w') &&
-         (mode[1] == '\0' || ((mode[1] == 't' || mode[1] == 'b') && mode[2] == '\0'));
-}
-
 }  // namespace
 
 Stream* CreateNew(const char* path) {
@@ -330,7 +324,7 @@ Stream* CreateNew(const char* path) {
 }
 
 Stream* OpenOutput(const char* path, const char* mode, const std::vector<FileId>& spare, bool holdable) {
-  if (path == nullptr || !ValidMode(mode) || mode[0] != 'w') {
+  if (path == nullptr || !common::ValidMode(mode) || mode[0] != 'w') {
     errno = EINVAL;
     return nullptr;
   }
@@ -559,6 +553,20 @@ struct HeldFile {
 
 namespace {
 
+// Sets the creation and last-write time of an open file from a DOS date and
+// time; the last-access time stays.  The service's own check of a DOS date
+// differs between Windows versions: the shared one decides, so both builds
+// refuse the same dates.
+bool SetDosTimeOf(HANDLE h, uint16_t dosDate, uint16_t dosTime) {
+  int64_t seconds;
+  FILETIME stamp;
+  if (!common::DosDateTimeToUtc(dosDate, dosTime, &seconds) || !DosDateTimeToFileTime(dosDate, dosTime, &stamp)) {
+    errno = EINVAL;
+    return false;
+  }
+  return SetFileTime(h, &stamp, nullptr, &stamp) != 0;
+}
+
 bool HeldInformation(HeldFile* h, FileStamp* stamp) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h->handle, &info)) return false;
@@ -587,7 +595,7 @@ HeldFile* CloseAndHold(Stream* s) {
 }
 
 Stream* OpenHeld(HeldFile* h, const char* path, const char* mode) {
-  if (h == nullptr || path == nullptr || !ValidMode(mode) || mode[0] != 'r') {
+  if (h == nullptr || path == nullptr || !common::ValidMode(mode) || mode[0] != 'r') {
     errno = EINVAL;
     return nullptr;
   }
@@ -612,14 +620,11 @@ Stream* OpenHeld(HeldFile* h, const char* path, const char* mode) {
 }
 
 bool SetHeldDosTime(HeldFile* h, uint16_t dosDate, uint16_t dosTime) {
-  int64_t seconds;
-  FILETIME stamp;
-  if (h == nullptr || !common::DosDateTimeToUtc(dosDate, dosTime, &seconds) ||
-      !DosDateTimeToFileTime(dosDate, dosTime, &stamp)) {
+  if (h == nullptr) {
     errno = EINVAL;
     return false;
   }
-  bool ok = SetFileTime(h->handle, &stamp, nullptr, &stamp) != 0;
+  bool ok = SetDosTimeOf(h->handle, dosDate, dosTime);
   HeldInformation(h, &h->stamp);
   return ok;
 }
@@ -898,20 +903,15 @@ bool GetStreamDosTime(Stream* s, uint16_t* dosDate, uint16_t* dosTime) {
 }
 
 bool SetFileDosTime(const char* path, uint16_t dosDate, uint16_t dosTime) {
-  // The service's own check of a DOS date differs between Windows versions;
-  // the shared one decides, so both builds refuse the same dates.
   int64_t seconds;
-  FILETIME stamp;
-  if (path == nullptr || !common::DosDateTimeToUtc(dosDate, dosTime, &seconds) ||
-      !DosDateTimeToFileTime(dosDate, dosTime, &stamp)) {
+  if (path == nullptr || !common::DosDateTimeToUtc(dosDate, dosTime, &seconds)) {
     errno = EINVAL;
     return false;
   }
   HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
-  // Creation and last-write time; the last-access time stays.
-  bool ok = SetFileTime(h, &stamp, nullptr, &stamp) != 0;
+  bool ok = SetDosTimeOf(h, dosDate, dosTime);
   CloseHandle(h);
   return ok;
 }
