@@ -193,6 +193,37 @@ TEST_F(CallerFilesTest, AScreenFileThatIsAnOutputOfTheCallIsRefused) {
   }
 }
 
+#if !defined(_WIN32)
+// A caller's file that its name reaches through a symbolic link to a
+// "*.$$?" name of the working directory is the caller's, not a leftover:
+// the clean-up of a successful call leaves it, and the download stands at
+// the caller's path.  A file the caller names so itself goes, as every
+// "*.$$?" file does.
+TEST_F(CallerFilesTest, TheCleanUpLeavesWhatTheCallersLinksLeadTo) {
+  const std::string expected = CleanDownload();
+  std::filesystem::create_symlink("RESULT.$$$", work + "OUT.DL");
+  std::filesystem::create_symlink("SUBMIT.$$$", work + "JOB.LNK");
+  // The second call finds the first one's files there already.
+  for (int call = 0; call < 2; ++call) {
+    SCOPED_TRACE(call);
+    message.assign(kMessageLength, 'x');
+    ASSERT_EQ(Varnel("JOB.ARG", nullptr, work.c_str(), "JOB.LOG", "JOB.LNK", "OUT.DL", 3, message.data(),
+                     kMessageLength),
+              0)
+        << Message();
+    EXPECT_EQ(ReadFile(work + "OUT.DL"), expected);
+    EXPECT_EQ(ReadFile(work + "RESULT.$$$"), expected);
+    EXPECT_TRUE(Exists(work + "SUBMIT.$$$"));
+  }
+  message.assign(kMessageLength, 'x');
+  ASSERT_EQ(Varnel("JOB.ARG", nullptr, work.c_str(), "JOB.LOG", "JOB.SUB", "OWN.$$$", 3, message.data(),
+                   kMessageLength),
+            0)
+      << Message();
+  EXPECT_FALSE(Exists(work + "OWN.$$$"));
+}
+#endif
+
 // A working directory given without its trailing separator is a prefix:
 // "work/pre_" puts the call's files at "work/pre_MXRAM.$$$" and so on.  The
 // same job links again and again; a successful call leaves none of the
