@@ -20,6 +20,7 @@
 #include "runctl.h"
 #include "support/descriptors.h"
 #include "support/link_fixture.h"
+#include "support/watched_stage.h"
 
 namespace varnel {
 namespace {
@@ -37,8 +38,6 @@ struct ReadFaultTrigger {
   std::string text;
   bool outOfMemory = false;
   bool fired = false;
-  PrintCallback print = nullptr;
-  PrintCallback progress = nullptr;
 };
 
 ReadFaultTrigger& Trigger() {
@@ -59,24 +58,11 @@ void Watch(const char* format, va_list args) {
   platform::InjectFault(t.path.c_str(), FaultOp::Read);
 }
 
-void WatchedPrint(const char* format, va_list args) {
-  Watch(format, args);
-  Trigger().print(format, args);
-}
-
-void WatchedProgress(const char* format, va_list args) {
-  Watch(format, args);
-  Trigger().progress(format, args);
-}
-
-// A real stage whose prints pass the trigger on their way to the log.
+// Real stages whose prints pass the trigger on their way to the log.
 template <typename Params, int (*Entry)(Params*)>
 int Watched(Params* params) {
-  Trigger().print = params->print;
-  Trigger().progress = params->progress;
-  params->print = WatchedPrint;
-  params->progress = WatchedProgress;
-  return Entry(params);
+  testing::Watch().hook = Watch;
+  return testing::Watched<Params, Entry>(params);
 }
 
 const StageEntries kWatchedStages = {Watched<PlanParams, RunPlanner>,

@@ -27,6 +27,7 @@
 #include "runctl.h"
 #include "support/image_varnel_fixture.h"
 #include "support/link_fixture.h"
+#include "support/watched_stage.h"
 
 namespace varnel {
 namespace {
@@ -126,8 +127,6 @@ struct Replacement {
   std::string (*edit)(const std::string&) = Swapped;
   bool done = false;
   bool refused = false;
-  PrintCallback print = nullptr;
-  PrintCallback progress = nullptr;
 };
 
 Replacement& Pending() {
@@ -142,22 +141,13 @@ void ReplaceOnce() {
   r.refused = !PutOtherBytes(r.path, r.edit(ReadFile(r.path)), r.way);
 }
 
-void ReplacingPrint(const char* format, va_list args) {
+void ReplaceAtAPrint(const char*, va_list) {
   if (!Pending().afterPlan) ReplaceOnce();
-  Pending().print(format, args);
-}
-
-void ReplacingProgress(const char* format, va_list args) {
-  if (!Pending().afterPlan) ReplaceOnce();
-  Pending().progress(format, args);
 }
 
 int PlanAndReplace(PlanParams* params) {
-  Pending().print = params->print;
-  Pending().progress = params->progress;
-  params->print = ReplacingPrint;
-  params->progress = ReplacingProgress;
-  const int result = RunPlanner(params);
+  testing::Watch().hook = ReplaceAtAPrint;
+  const int result = testing::Watched<PlanParams, RunPlanner>(params);
   ReplaceOnce();
   return result;
 }

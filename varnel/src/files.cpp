@@ -195,10 +195,11 @@ bool CallersFile(const std::string& directory, const std::string& name,
 }
 
 // Entries the system takes for the name that are not this call's to move:
-// a file this call wrote under another name, or an entry of another name
-// of its own (an 8.3 short name); the name itself, in any case, is.
-bool ForeignEntry(const std::string& directory, const std::vector<platform::Spelling>& entries,
-                  EntryFailure* failure) {
+// a file this call wrote, standing there under another name or at the very
+// place of the name (`here`, when known), or an entry of another name of
+// its own (an 8.3 short name); the name itself, in any case, is.
+bool ForeignEntry(const std::string& directory, const platform::Place* here,
+                  const std::vector<platform::Spelling>& entries, EntryFailure* failure) {
   for (const platform::Spelling& s : entries) {
     if (WrittenAt(s.id, nullptr) != nullptr) {
       *failure = {directory, s.name, EEXIST, true};
@@ -210,7 +211,12 @@ bool ForeignEntry(const std::string& directory, const std::vector<platform::Spel
     *failure = {directory, s.name, EEXIST, false};
     return true;
   }
-  return false;
+  const WrittenFile* w = here != nullptr ? WrittenAt({}, here) : nullptr;
+  if (w == nullptr) return false;
+  std::string wd, wn;
+  SplitPrefix(w->path, &wd, &wn);
+  *failure = {directory, wn, EEXIST, true};
+  return true;
 }
 
 bool PutEverySpellingAside(const std::string& directory, const std::string& name,
@@ -224,7 +230,8 @@ bool PutEverySpellingAside(const std::string& directory, const std::string& name
   // name from every spelling, as one name of any case does on Windows.
   const char* dir = directory.c_str();
   std::vector<platform::Spelling> older = platform::FindSpellings(dir, backup.c_str());
-  if (CallersFile(directory, backup, older, failure) || ForeignEntry(directory, older, failure)) return false;
+  if (CallersFile(directory, backup, older, failure) || ForeignEntry(directory, nullptr, older, failure))
+    return false;
   for (const platform::Spelling& o : older) {
     if (o.kind == platform::EntryKind::kDirectory) {
       *failure = {directory, o.name, EISDIR, false};
@@ -431,16 +438,9 @@ bool ClearForTemporary(const char* workDir, const char* name, Clearing how, Entr
   std::string directory, base;
   SplitPrefix(std::string(workDir) + name, &directory, &base);
   const std::vector<platform::Spelling> spellings = platform::FindSpellings(directory.c_str(), base.c_str());
-  if (ForeignEntry(directory, spellings, failure)) return false;
   platform::Place here;
-  if (PlaceInDirectory(directory, base, &here)) {
-    if (const WrittenFile* w = WrittenAt({}, &here)) {
-      std::string wd, wn;
-      SplitPrefix(w->path, &wd, &wn);
-      *failure = {directory, wn, EEXIST, true};
-      return false;
-    }
-  }
+  const bool placed = PlaceInDirectory(directory, base, &here);
+  if (ForeignEntry(directory, placed ? &here : nullptr, spellings, failure)) return false;
   if (CallersFile(directory, base, spellings, failure)) return false;
   if (how == Clearing::kPutAside) return PutEverySpellingAside(directory, base, spellings, failure);
   return RemoveEverySpelling(directory, spellings, failure);
@@ -448,10 +448,12 @@ bool ClearForTemporary(const char* workDir, const char* name, Clearing how, Entr
 
 bool KeptByCleanUp(const char* directory, const std::string& name) {
   CallFiles& call = Call();
+  if (directory == nullptr) return false;
   platform::Place here;
-  if (directory == nullptr || !PlaceInDirectory(directory, name, &here)) return false;
+  bool placed = false;
   for (const CallerFile& caller : call.callers) {
     if (!caller.placed || caller.place.exact != name) continue;
+    if (!placed && !(placed = PlaceInDirectory(directory, name, &here))) return false;
     const bool log = call.roles[kCallerLog] >= 0 && &caller == &call.callers[call.roles[kCallerLog]];
     // The caller's own name of a file in the working directory goes with the
     // rest; a file it reaches through a link elsewhere is not the call's.

@@ -227,6 +227,11 @@ class ArmedFaults {
 };
 #endif
 
+// Whether `id` is known to be one of `ids`.
+inline bool AmongFiles(const FileId& id, const std::vector<FileId>& ids) {
+  return std::any_of(ids.begin(), ids.end(), [&](const FileId& f) { return SameFile(f, id); });
+}
+
 // A stream mode the layer takes: "r", "rt", "rb", "w", "wt" or "wb".
 inline bool ValidMode(const char* mode) {
   return mode != nullptr && (mode[0] == 'r' || mode[0] == 'w') &&

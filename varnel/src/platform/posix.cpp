@@ -444,14 +444,6 @@ struct WriterOptions {
   const std::vector<FileId>* spare = nullptr;
 };
 
-bool IsSpared(const struct stat& st, const std::vector<FileId>* spare) {
-  if (spare == nullptr) return false;
-  const FileId id = IdentityOf(st);
-  for (const FileId& f : *spare)
-    if (SameFile(f, id)) return true;
-  return false;
-}
-
 // A stream over an open descriptor.
 Stream* NewStream(int fd, const char* path, bool reading, bool text) {
   Stream* s = new Stream;
@@ -491,7 +483,7 @@ int OpenWriter(const char* path, const WriterOptions& options) {
     if (!LockForWriting(fd)) {
       ok = false;
       error = EACCES;
-    } else if (IsSpared(st, options.spare)) {
+    } else if (options.spare != nullptr && common::AmongFiles(IdentityOf(st), *options.spare)) {
       ok = false;
       error = EEXIST;
     } else if (st.st_size != 0 && ftruncate(fd, 0) != 0) {
@@ -726,9 +718,9 @@ bool Flush(Stream* s) {
 
 namespace {
 
-// Ends a stream: what Close does, but a writer that the call holds keeps
-// its descriptor open, handed back in *held with the bytes it wrote (-1
-// when the stream failed, which closes it).
+// Ends a stream: what Close does, but a writer that the call holds (one
+// that kept what it wrote) keeps its descriptor open, handed back in *held
+// with the bytes it wrote (-1 when the stream failed, which closes it).
 bool EndStream(Stream* s, int* held, std::string* written) {
   bool ok = Flush(s);
   int error = s->error;
@@ -736,9 +728,19 @@ bool EndStream(Stream* s, int* held, std::string* written) {
     ok = false;
     if (error == 0) error = EIO;
   }
-  if (held != nullptr && ok && s->capturing) {
-    *held = s->fd;
-    *written = std::move(s->captured);
+  if (held != nullptr && ok) {
+    // A copy of the descriptor is held; the stream's own is closed as any
+    // writer's is, so that what a close can still report (a file system
+    // that writes back then) fails the file here, not at its release.
+    *held = fcntl(s->fd, F_DUPFD_CLOEXEC, 0);
+    if (*held < 0) error = errno;
+    if (close(s->fd) != 0 && *held >= 0) {
+      error = errno;
+      close(*held);
+      *held = -1;
+    }
+    ok = *held >= 0;
+    if (ok) *written = std::move(s->captured);
   } else if (s->inMemory) {
     // No descriptor of its own.
   } else if (s->reading && s->keepable && !s->failed) {
@@ -746,10 +748,6 @@ bool EndStream(Stream* s, int* held, std::string* written) {
   } else if (close(s->fd) != 0) {
     if (ok) error = errno;
     ok = false;
-  }
-  if (held != nullptr && !s->capturing && ok) {
-    ok = false;
-    error = EINVAL;
   }
 #if defined(VARNEL_FAULT_HOOK)
   auto& open = Faults().open;
@@ -792,9 +790,10 @@ bool FreshStamp(HeldFile* h) {
 }  // namespace
 
 HeldFile* CloseAndHold(Stream* s) {
-  if (s == nullptr || s->reading) {
+  if (s == nullptr || s->reading || !s->capturing) {
+    const int error = s == nullptr || s->reading ? EBADF : EINVAL;
     if (s != nullptr) Close(s);
-    errno = EBADF;
+    errno = error;
     return nullptr;
   }
   int fd = -1;

@@ -133,19 +133,56 @@ FileStamp StampOf(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info) {
                                info.ftLastWriteTime.dwLowDateTime)};
 }
 
+// The full path of `path` as the system forms it ("." and ".." resolved,
+// trailing blanks and dots of components dropped); "" when it cannot.
+std::string FullPath(const char* path) {
+  std::string full(MAX_PATH, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    DWORD n = GetFullPathNameA(path, static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) return {};
+    if (n < full.size()) {
+      full.resize(n);
+      return full;
+    }
+    full.assign(n + 1, '\0');
+  }
+  return {};
+}
+
+// The path the system knows an open file or directory by (links and short
+// names resolved), without the \\?\ it comes with unless `asGiven`.
+std::string FinalPath(HANDLE h, bool asGiven = false) {
+  std::string path(MAX_PATH, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    DWORD n = GetFinalPathNameByHandleA(h, path.data(), static_cast<DWORD>(path.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      if (asGiven) return path;
+      if (path.starts_with("\\\\?\\UNC\\")) return "\\\\" + path.substr(8);
+      if (path.starts_with("\\\\?\\")) return path.substr(4);
+      return path;
+    }
+    path.assign(n + 1, '\0');
+  }
+  return {};
+}
+
+HANDLE OpenToLook(const std::string& path, bool openLink) {
+  return CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | (openLink ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
+                     nullptr);
+}
+
 // The stamp of the file a path names; `openLink` takes a reparse point
-// itself.  No access asked, every share allowed: the look never disturbs
-// anyone.
-bool StampAt(const std::string& path, bool openLink, FileStamp* stamp,
-             BY_HANDLE_FILE_INFORMATION* information = nullptr) {
-  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (openLink ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, flags, nullptr);
+// itself.
+bool StampAt(const std::string& path, bool openLink, FileStamp* stamp) {
+  HANDLE h = OpenToLook(path, openLink);
   if (h == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
   bool ok = GetFileInformationByHandle(h, &info) != 0;
   if (ok) *stamp = StampOf(h, info);
-  if (ok && information != nullptr) *information = info;
   CloseHandle(h);
   return ok;
 }
@@ -175,12 +212,8 @@ std::string ExactEntryPath(const char* directory, const char* name) {
   // Wine's drops the name's trailing blank even there, and the NT form has
   // no full path at all.
   if (TakenAsSpelled(directory)) return path;
-  DWORD n = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return path;
-  std::string full(n, '\0');
-  n = GetFullPathNameA(path.c_str(), n, full.data(), nullptr);
-  if (n == 0 || n >= full.size()) return path;
-  full.resize(n);
+  std::string full = FullPath(path.c_str());
+  if (full.empty()) return path;
   // What the full form dropped goes back on.
   std::string_view tail(name);
   size_t keep = tail.size();
@@ -343,11 +376,7 @@ Stream* OpenOutput(const char* path, const char* mode, const std::vector<FileId>
   }
   if (GetFileType(h) == FILE_TYPE_DISK) {
     BY_HANDLE_FILE_INFORMATION info;
-    bool spared = false;
-    if (GetFileInformationByHandle(h, &info)) {
-      const FileId id = HandleIdentity(h, info);
-      for (const FileId& f : spare) spared = spared || SameFile(f, id);
-    }
+    const bool spared = GetFileInformationByHandle(h, &info) && common::AmongFiles(HandleIdentity(h, info), spare);
     if (spared || !SetEndOfFile(h)) {
       DWORD error = spared ? 0 : GetLastError();
       CloseHandle(h);
@@ -702,51 +731,6 @@ std::string FoldName(const char* name) {
   return UpperName(std::move(folded));
 }
 
-namespace {
-
-// The full path of `path` as the system forms it ("." and ".." resolved,
-// trailing blanks and dots of components dropped); "" when it cannot.
-std::string FullPath(const char* path) {
-  std::string full(MAX_PATH, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    DWORD n = GetFullPathNameA(path, static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (n == 0) return {};
-    if (n < full.size()) {
-      full.resize(n);
-      return full;
-    }
-    full.assign(n + 1, '\0');
-  }
-  return {};
-}
-
-// The path the system knows an open file or directory by (links and short
-// names resolved), without the \\?\ it comes with.
-std::string FinalPath(HANDLE h) {
-  std::string path(MAX_PATH, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    DWORD n = GetFinalPathNameByHandleA(h, path.data(), static_cast<DWORD>(path.size()),
-                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) return {};
-    if (n < path.size()) {
-      path.resize(n);
-      if (path.starts_with("\\\\?\\UNC\\")) return "\\\\" + path.substr(8);
-      if (path.starts_with("\\\\?\\")) return path.substr(4);
-      return path;
-    }
-    path.assign(n + 1, '\0');
-  }
-  return {};
-}
-
-HANDLE OpenToLook(const std::string& path, bool openLink) {
-  return CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | (openLink ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
-                     nullptr);
-}
-
-}  // namespace
-
 bool PlaceOf(const char* path, bool followLinks, Place* place) {
   if (path == nullptr || place == nullptr || path[0] == '\0') return false;
   std::string full = FullPath(path);
@@ -977,20 +961,9 @@ namespace {
 // relative parts resolved, so that every spelling of one directory gives the
 // same path.  Its full path from the spelling when the system cannot say.
 std::string DirectoryPath(HANDLE directory, const std::string& spelled) {
-  std::string path(MAX_PATH, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    DWORD n = GetFinalPathNameByHandleA(directory, path.data(), static_cast<DWORD>(path.size()),
-                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) break;
-    if (n < path.size()) return path.substr(0, n);
-    path.assign(n + 1, '\0');
-  }
-  DWORD n = GetFullPathNameA(spelled.c_str(), static_cast<DWORD>(path.size()), path.data(), nullptr);
-  if (n >= path.size()) {
-    path.assign(n + 1, '\0');
-    n = GetFullPathNameA(spelled.c_str(), static_cast<DWORD>(path.size()), path.data(), nullptr);
-  }
-  path.resize(n < path.size() ? n : 0);
+  std::string path = FinalPath(directory, true);
+  if (!path.empty()) return path;
+  path = FullPath(spelled.c_str());
   while (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
   return path;
 }
